@@ -1,0 +1,77 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+/*  The clipper itself: five parameters, a stateless per-sample chain fed by
+    four linear ramps, and two peak meters that the editor reads.
+*/
+class VelmoraAudioProcessor final : public juce::AudioProcessor
+{
+public:
+    VelmoraAudioProcessor();
+    ~VelmoraAudioProcessor() override;
+
+    const juce::String getName() const override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using AudioProcessor::processBlock;
+
+    double getTailLengthSeconds() const override;
+    bool acceptsMidi() const override;
+    bool producesMidi() const override;
+    bool isMidiEffect() const override;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override;
+
+    int getNumPrograms() override;
+    int getCurrentProgram() override;
+    void setCurrentProgram (int index) override;
+    const juce::String getProgramName (int index) override;
+    void changeProgramName (int index, const juce::String& newName) override;
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+    /** Ramp time of drive, ceiling, mix and output. */
+    static constexpr double rampSeconds = 0.025;
+    /** Below this rate the ramp is measured as if at this rate, so it never gets too short. */
+    static constexpr double minimumRampSampleRate = 8000.0;
+    /** Meter release, in decibels per second of processed audio. */
+    static constexpr double meterFallDbPerSecond = 18.0;
+    /** Meter floor, the same as juce::Decibels' default. */
+    static constexpr float meterFloorDb = -100.0f;
+
+    juce::AudioProcessorValueTreeState apvts;
+
+private:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+    Smoother driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed;
+
+public:
+    std::atomic<float> inputMeterDb { meterFloorDb };
+    std::atomic<float> outputMeterDb { meterFloorDb };
+
+private:
+    static_assert (std::atomic<float>::is_always_lock_free);
+
+    void updateMeters (float inputPeak, float outputPeak, int numSamples) noexcept;
+
+    // The parameters' atomic values, looked up once so that the audio thread never searches by ID.
+    std::atomic<float>& driveValue;
+    std::atomic<float>& ceilingValue;
+    std::atomic<float>& mixValue;
+    std::atomic<float>& outputValue;
+    std::atomic<float>& modeValue;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VelmoraAudioProcessor)
+};
