@@ -39,6 +39,20 @@ bool rampTargetUnchanged (float a, float b) noexcept
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
+/** A stored value of "nan" or "inf" would reach the audio path as a
+    non-finite gain and silence the instance until the user touched the
+    control. Such an entry is unreadable: drop it, so that the parameter
+    takes its default, as it does for an entry without a value. */
+void dropNonFiniteValues (juce::ValueTree& state)
+{
+    static const juce::Identifier valueProperty { "value" };
+
+    for (auto child : state)
+        if (child.hasProperty (valueProperty)
+            && ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
+            child.removeProperty (valueProperty, nullptr);
+}
+
 template <typename Smoother>
 void setRampTarget (Smoother& smoother, float newTarget) noexcept
 {
@@ -215,12 +229,20 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
     if (data == nullptr)
         return;
 
+    // A text that starts with a zero byte is empty, whatever follows it.
+    // (Spelt out because JUCE versions differ in how they read such a text.)
+    constexpr int xmlTextOffset = 8;
+    if (sizeInBytes > xmlTextOffset && static_cast<const char*> (data)[xmlTextOffset] == 0)
+        return;
+
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto newState = juce::ValueTree::fromXml (*xml);
+    dropNonFiniteValues (newState);
+    apvts.replaceState (newState);
 }
 
 //==============================================================================

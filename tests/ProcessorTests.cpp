@@ -1,1 +1,478 @@
+#include "TestHelpers.h"
+#include "ClipCurves.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace velmora::test;
+
+namespace
+{
+constexpr auto quietNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr auto infinity = std::numeric_limits<float>::infinity();
+
+float dbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f; }
+} // namespace
+
+//==============================================================================
+TEST (HostContract, IdentityProgramsAndMidi)
+{
+    VelmoraAudioProcessor processor;
+
+    EXPECT_EQ (processor.getName(), "Velmora");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 0.0);
+    EXPECT_FALSE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_FALSE (processor.isMidiEffect());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getLatencySamples(), 0);
+    EXPECT_FALSE (processor.supportsDoublePrecisionProcessing());
+
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    processor.setCurrentProgram (3);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_EQ (processor.getProgramName (0), "");
+    EXPECT_EQ (processor.getProgramName (7), "");
+
+    EXPECT_EQ (processor.getBus (true, 0)->getName(), "Input");
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Output");
+    EXPECT_EQ (processor.getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (processor.getMainBusNumOutputChannels(), 2);
+
+    EXPECT_EQ (processor.inputMeterDb.load(), -100.0f);
+    EXPECT_EQ (processor.outputMeterDb.load(), -100.0f);
+}
+
+TEST (HostContract, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
+{
+    using Set = juce::AudioChannelSet;
+
+    struct Case { const char* name; Set in, out; bool accepted; };
+    const Case cases[] = {
+        { "mono/mono",         Set::mono(),        Set::mono(),        true },
+        { "stereo/stereo",     Set::stereo(),      Set::stereo(),      true },
+        { "mono/stereo",       Set::mono(),        Set::stereo(),      false },
+        { "stereo/mono",       Set::stereo(),      Set::mono(),        false },
+        { "both disabled",     Set::disabled(),    Set::disabled(),    false },
+        { "stereo/disabled",   Set::stereo(),      Set::disabled(),    false },
+        { "5.1/5.1",           Set::create5point1(), Set::create5point1(), false },
+        { "discrete 2/2",      Set::discreteChannels (2), Set::discreteChannels (2), false },
+    };
+
+    VelmoraAudioProcessor processor;
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (c.in);
+        layout.outputBuses.add (c.out);
+        EXPECT_EQ (processor.isBusesLayoutSupported (layout), c.accepted) << c.name;
+    }
+}
+
+//==============================================================================
+TEST (Parameters, IdsOrderRangesAndDefaults)
+{
+    struct Expected { const char* id; const char* name; float min, max, step, defaultValue, normalisedDefault; const char* text; const char* label; };
+    const Expected expected[] = {
+        { "drive",   "Drive",     0.0f, 24.0f, 0.01f,   6.0f, 0.25f,         "6.00",  " dB" },
+        { "ceiling", "Ceiling", -12.0f,  0.0f, 0.01f,  -1.0f, 11.0f / 12.0f, "-1.00", " dB" },
+        { "mix",     "Mix",       0.0f,  1.0f, 0.001f,  1.0f, 1.0f,          "1.000", "" },
+        { "output",  "Output",  -18.0f,  6.0f, 0.01f,   0.0f, 0.75f,         "0.00",  " dB" },
+        { "mode",    "Mode",      0.0f,  3.0f, 1.0f,    0.0f, 0.0f,          "Soft",  "" },
+    };
+
+    VelmoraAudioProcessor processor;
+    const auto& parameters = processor.getParameters();
+    ASSERT_EQ (parameters.size(), 5);
+
+    for (int index = 0; index < 5; ++index)
+    {
+        const auto& e = expected[index];
+        auto* parameter = dynamic_cast<juce::RangedAudioParameter*> (parameters[index]);
+        ASSERT_NE (parameter, nullptr);
+        SCOPED_TRACE (e.id);
+
+        EXPECT_EQ (parameter->getParameterID(), e.id);
+        EXPECT_EQ (parameter->getVersionHint(), 1);
+        EXPECT_EQ (parameter->getName (100), e.name);
+        EXPECT_EQ (parameter->getLabel(), e.label);
+        EXPECT_TRUE (parameter->isAutomatable());
+        EXPECT_FALSE (parameter->isMetaParameter());
+        EXPECT_EQ (parameter->getCategory(), juce::AudioProcessorParameter::genericParameter);
+
+        const auto& range = parameter->getNormalisableRange();
+        EXPECT_FLOAT_EQ (range.start, e.min);
+        EXPECT_FLOAT_EQ (range.end, e.max);
+        EXPECT_FLOAT_EQ (range.interval, e.step);
+        EXPECT_FLOAT_EQ (range.skew, 1.0f);
+
+        EXPECT_FLOAT_EQ (parameter->getDefaultValue(), e.normalisedDefault);
+        EXPECT_FLOAT_EQ (parameter->getValue(), e.normalisedDefault);
+        EXPECT_FLOAT_EQ (parameterValue (processor, e.id), e.defaultValue);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), e.text);
+    }
+}
+
+TEST (Parameters, NormalisedHalfwayAndSnapping)
+{
+    VelmoraAudioProcessor processor;
+
+    struct Case { const char* id; float normalised; float expected; };
+    const Case halfway[] = { { "drive", 0.5f, 12.0f }, { "ceiling", 0.5f, -6.0f }, { "mix", 0.5f, 0.5f }, { "output", 0.5f, -6.0f } };
+
+    for (const auto& c : halfway)
+    {
+        processor.apvts.getParameter (c.id)->setValueNotifyingHost (c.normalised);
+        EXPECT_FLOAT_EQ (parameterValue (processor, c.id), c.expected) << c.id;
+    }
+
+    // Between two steps: the nearer one; beyond the range: the nearer end.
+    setParameter (processor, "drive", 3.14159f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, "drive"), 3.14f);
+    setParameter (processor, "mix", 0.12345f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, "mix"), 0.123f);
+    processor.apvts.getParameter ("output")->setValueNotifyingHost (1.5f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, "output"), 6.0f);
+}
+
+TEST (Parameters, TextToValue)
+{
+    VelmoraAudioProcessor processor;
+    auto valueFor = [&] (const char* id, const char* text)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        return parameter->convertFrom0to1 (parameter->getValueForText (text));
+    };
+
+    EXPECT_FLOAT_EQ (valueFor ("drive", "30"), 24.0f);
+    EXPECT_FLOAT_EQ (valueFor ("ceiling", "-40"), -12.0f);
+    EXPECT_FLOAT_EQ (valueFor ("ceiling", "-3.5 dB"), -3.5f);
+    EXPECT_FLOAT_EQ (valueFor ("mode", "Tube"), 2.0f);
+    EXPECT_FLOAT_EQ (valueFor ("mode", "tube"), 0.0f);
+    EXPECT_FLOAT_EQ (valueFor ("mode", "Asym"), 3.0f);
+}
+
+//==============================================================================
+// One sample through a prepared processor with the chain's documented results.
+TEST (Chain, DocumentedResults)
+{
+    const auto ceilingMinus12 = dbToGain (-12.0f);
+
+    struct Case { const char* what; Settings settings; float input; float expected; float tolerance; };
+    const Case cases[] = {
+        { "hard clips above ceiling",    { 0, 0, 1, 0, 1 },   1.5f,  1.0f,      0.0f },
+        { "hard passes below ceiling",   { 0, 0, 1, 0, 1 },  -0.5f, -0.5f,      0.0f },
+        { "soft passes up to the knee",  { 0, 0, 1, 0, 0 },   0.84f, 0.84f,     1e-7f },
+        { "soft 1.0",                    { 0, 0, 1, 0, 0 },   1.0f,  0.961855f, 1e-6f },
+        { "soft 2.0",                    { 0, 0, 1, 0, 0 },   2.0f,  0.9999998f,1e-7f },
+        { "soft 3.0 is exactly ceiling", { 0, 0, 1, 0, 0 },   3.0f,  1.0f,      0.0f },
+        { "soft is odd",                 { 0, 0, 1, 0, 0 },  -3.0f, -1.0f,      0.0f },
+        { "tube at ceiling",             { 0, -12, 1, 0, 2 }, ceilingMinus12, ceilingMinus12, 0.0f },
+        { "tube far above",              { 0, -12, 1, 0, 2 }, 10.0f, 0.265301f, 1e-6f },
+        { "asym at -ceiling",            { 0, -12, 1, 0, 3 }, -ceilingMinus12, -ceilingMinus12, 0.0f },
+        { "asym far below",              { 0, -12, 1, 0, 3 }, -10.0f, -0.407173f, 1e-6f },
+        { "asym far above",              { 0, -12, 1, 0, 3 }, 10.0f, 0.265301f, 1e-6f },
+        { "dry: output gain only",       { 18, -6, 0, 6, 2 }, 0.5f,  0.997631f, 1e-6f },
+        { "dry: output limit",           { 18, -6, 0, 6, 1 }, 3.0f,  4.0f,      0.0f },
+        { "wet rounding at huge input",  { 0, -12, 1, 0, 2 }, 1.0e6f, 0.25f,    0.0f },
+        { "quietNaN becomes silence",         { 6, -1, 1, 0, 0 },  quietNaN,   0.0f,      0.0f },
+        { "infinity becomes silence",         { 6, -1, 0.5f, 0, 2 }, infinity, 0.0f,      0.0f },
+        { "-infinity becomes silence",        { 6, -1, 1, 6, 1 },  -infinity,  0.0f,      0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto processor = preparedProcessor (c.settings);
+        const auto out = process (*processor, { c.input });
+
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_NEAR (out.getSample (ch, 0), c.expected, c.tolerance) << c.what;
+    }
+}
+
+TEST (Chain, SilenceStaysSilentAndNothingPassesTheLimits)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        auto processor = preparedProcessor ({ 24, -12, 1, 6, mode });
+        EXPECT_EQ (process (*processor, std::vector<float> (64, 0.0f)).getMagnitude (0, 64), 0.0f);
+
+        std::vector<float> loud;
+        for (int i = -400; i <= 400; ++i)
+            loud.push_back (static_cast<float> (i) * 0.25f);
+
+        const auto out = process (*processor, loud);
+        EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 4.0f) << "mode " << mode;
+    }
+}
+
+TEST (Chain, SoftAndHardNeverPassTheCeiling)
+{
+    for (const auto ceiling : { 0.0f, -1.0f, -6.5f, -12.0f })
+    {
+        const auto norm = velmora::CurveNormalisers::compute();
+        const auto ceilingGain = dbToGain (ceiling);
+
+        for (float x = -20.0f; x <= 20.0f; x += 0.001f)
+        {
+            const auto d = dbToGain (24.0f) * x;
+            const auto soft = velmora::shape (velmora::Curve::soft, d, d / ceilingGain, ceilingGain, norm);
+            const auto hard = velmora::shape (velmora::Curve::hard, d, d / ceilingGain, ceilingGain, norm);
+            ASSERT_LE (std::abs (soft), ceilingGain) << x;
+            ASSERT_LE (std::abs (hard), ceilingGain) << x;
+        }
+    }
+}
+
+TEST (Chain, MixBlendsDryAndWetLinearly)
+{
+    const auto norm = velmora::CurveNormalisers::compute();
+    const auto x = 0.8f;
+    const auto wet = velmora::transfer (velmora::Curve::tube, x, dbToGain (12.0f), dbToGain (-6.0f), 1.0f, 1.0f, norm);
+
+    for (const auto mix : { 0.0f, 0.25f, 0.5f, 1.0f })
+    {
+        auto processor = preparedProcessor ({ 12, -6, mix, -3, 2 });
+        const auto out = process (*processor, { x }).getSample (0, 0);
+        EXPECT_NEAR (out, (x + (wet - x) * mix) * dbToGain (-3.0f), 1e-6f) << mix;
+    }
+}
+
+TEST (Chain, ModeValueRoundsHalfToEvenAndIsLimited)
+{
+    struct Case { float value; velmora::Curve curve; };
+    const Case cases[] = {
+        { 0.0f, velmora::Curve::soft }, { 1.0f, velmora::Curve::hard }, { 2.0f, velmora::Curve::tube },
+        { 3.0f, velmora::Curve::asym }, { 2.5f, velmora::Curve::tube }, { 1.5f, velmora::Curve::tube },
+        { 0.49f, velmora::Curve::soft }, { -1.0f, velmora::Curve::soft }, { 7.0f, velmora::Curve::asym },
+        { 1.0e9f, velmora::Curve::asym }, { quietNaN, velmora::Curve::soft },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (velmora::curveFromModeValue (c.value), c.curve) << c.value;
+}
+
+TEST (Chain, MonoLayoutProcessesChannelZero)
+{
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    ASSERT_TRUE (processor->setBusesLayout (mono));
+    processor->prepareToPlay (48000.0, 512);
+
+    const auto out = process (*processor, { 1.5f, -0.5f }, 1);
+    EXPECT_EQ (out.getSample (0, 0), 1.0f);
+    EXPECT_EQ (out.getSample (0, 1), -0.5f);
+}
+
+//==============================================================================
+namespace
+{
+/** The linear ramp that drive, ceiling, mix and output follow, step by step. */
+struct ReferenceRamp
+{
+    float current, target;
+    int steps, countdown = 0;
+    float step = 0.0f;
+
+    ReferenceRamp (float start, int rampLength) : current (start), target (start), steps (rampLength) {}
+
+    void setTarget (float newTarget)
+    {
+        if (newTarget == target)
+            return;
+
+        target = newTarget;
+        countdown = steps;
+        step = (target - current) / static_cast<float> (steps);
+    }
+
+    float next()
+    {
+        if (countdown <= 0)
+            return target;
+
+        --countdown;
+        current = countdown > 0 ? current + step : target;
+        return current;
+    }
+};
+
+/** Hard curve at 0 dB ceiling with a small input: the output follows the drive gain. */
+constexpr float probe = 0.04f;
+
+float hardOutputForDrive (float driveDb)
+{
+    const auto norm = velmora::CurveNormalisers::compute();
+    return velmora::makeSafe (velmora::transfer (velmora::Curve::hard, probe, dbToGain (driveDb), 1.0f, 1.0f, 1.0f, norm));
+}
+
+int rampLengthAt (double sampleRate)
+{
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 }, sampleRate);
+    setParameter (*processor, "output", -6.0f);
+
+    const auto out = process (*processor, std::vector<float> (6000, 0.5f));
+    const auto settled = out.getSample (0, out.getNumSamples() - 1);
+
+    int firstSettled = out.getNumSamples() - 1;
+    while (firstSettled > 0 && out.getSample (0, firstSettled - 1) == settled)
+        --firstSettled;
+
+    return firstSettled + 1;
+}
+} // namespace
+
+TEST (Smoothing, RampLengthFollowsTheSampleRate)
+{
+    const std::pair<double, int> cases[] = {
+        { 4000.0, 200 }, { 8000.0, 200 }, { 11025.0, 275 }, { 22050.0, 551 }, { 32000.0, 800 }, { 44100.0, 1102 },
+        { 48000.0, 1200 }, { 88200.0, 2205 }, { 96000.0, 2400 }, { 176400.0, 4410 }, { 192000.0, 4800 },
+    };
+
+    for (const auto& [rate, length] : cases)
+        EXPECT_EQ (rampLengthAt (rate), length) << rate;
+}
+
+TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
+{
+    ReferenceRamp ramp (0.0f, 1200);
+    ramp.setTarget (24.0f);
+    std::vector<float> expectedDb;
+    for (int i = 0; i < 1500; ++i)
+        expectedDb.push_back (ramp.next());
+
+    EXPECT_FLOAT_EQ (expectedDb[0], 0.02f);
+    EXPECT_NEAR (expectedDb[599], 12.0001f, 1e-4f);
+    EXPECT_NEAR (expectedDb[1198], 23.98036f, 1e-5f);
+    EXPECT_EQ (expectedDb[1199], 24.0f);
+
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    setParameter (*processor, "drive", 24.0f);
+
+    // Blocks of 100 with the parameter unchanged: the running ramp must not restart.
+    for (int block = 0; block < 15; ++block)
+    {
+        const auto out = process (*processor, std::vector<float> (100, probe));
+
+        for (int i = 0; i < 100; ++i)
+            ASSERT_NEAR (out.getSample (1, i), hardOutputForDrive (expectedDb[(size_t) (block * 100 + i)]), 1e-6f)
+                << "sample " << block * 100 + i;
+    }
+}
+
+TEST (Smoothing, NewTargetMidRampRestartsFromTheCurrentValue)
+{
+    ReferenceRamp ramp (0.0f, 1200);
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+
+    for (const auto target : { 24.0f, 6.0f, 6.0f, 12.5f })
+    {
+        setParameter (*processor, "drive", target);
+        ramp.setTarget (target);
+        const auto out = process (*processor, std::vector<float> (400, probe));
+
+        for (int i = 0; i < 400; ++i)
+            ASSERT_NEAR (out.getSample (0, i), hardOutputForDrive (ramp.next()), 1e-6f) << target << " @ " << i;
+    }
+}
+
+TEST (Smoothing, WithoutPrepareValuesApplyAtOnce)
+{
+    VelmoraAudioProcessor processor;
+    apply (processor, { 0, 0, 1, -6, 1 });
+
+    const auto out = process (processor, { 0.5f, 0.5f });
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * dbToGain (-6.0f));
+}
+
+TEST (Smoothing, PrepareDuringARampJumpsToTheCurrentValues)
+{
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    setParameter (*processor, "output", -12.0f);
+    process (*processor, std::vector<float> (300, 0.5f));
+
+    processor->prepareToPlay (48000.0, 512);
+    const auto out = process (*processor, { 0.5f, 0.5f });
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * dbToGain (-12.0f));
+}
+
+TEST (Smoothing, EmptyBlockArmsTheRampWithoutStepping)
+{
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    setParameter (*processor, "drive", 24.0f);
+    process (*processor, {});
+
+    const auto out = process (*processor, { probe });
+    EXPECT_NEAR (out.getSample (0, 0), hardOutputForDrive (0.02f), 1e-7f);
+}
+
+//==============================================================================
+TEST (Meters, RiseAtOnceAndFallWithProcessedAudio)
+{
+    auto processor = preparedProcessor ({ 0, 0, 0, 0, 1 }); // dry, unity: output equals input
+
+    process (*processor, std::vector<float> (480, 1.0f));
+    EXPECT_FLOAT_EQ (processor->inputMeterDb.load(), 0.0f);
+    EXPECT_FLOAT_EQ (processor->outputMeterDb.load(), 0.0f);
+
+    process (*processor, std::vector<float> (480, 0.70711f));
+    EXPECT_FLOAT_EQ (processor->inputMeterDb.load(), -0.18f);
+
+    // An empty block changes nothing.
+    process (*processor, {});
+    EXPECT_FLOAT_EQ (processor->inputMeterDb.load(), -0.18f);
+
+    // Silence falls by 0.192 dB per 512 samples at 48 kHz, down to the floor.
+    const auto before = processor->outputMeterDb.load();
+    process (*processor, std::vector<float> (512, 0.0f));
+    EXPECT_NEAR (processor->outputMeterDb.load(), before - 0.192f, 1e-5f);
+
+    for (int i = 0; i < 600; ++i)
+        process (*processor, std::vector<float> (512, 1.0e-6f));
+
+    EXPECT_EQ (processor->inputMeterDb.load(), -100.0f);
+    EXPECT_EQ (processor->outputMeterDb.load(), -100.0f);
+}
+
+TEST (Meters, OutputReadsTheLimitAndNonFiniteInputCannotPinTheInputMeter)
+{
+    auto processor = preparedProcessor ({ 24, 0, 0, 6, 2 });
+
+    process (*processor, std::vector<float> (256, 10.0f));
+    EXPECT_NEAR (processor->outputMeterDb.load(), 12.0412f, 1e-4f);
+    EXPECT_NEAR (processor->inputMeterDb.load(), 20.0f, 1e-4f);
+
+    // A block of NaN counts as silence on both meters.
+    const auto inBefore = processor->inputMeterDb.load();
+    process (*processor, std::vector<float> (480, quietNaN));
+    EXPECT_FLOAT_EQ (processor->inputMeterDb.load(), inBefore - 0.18f);
+
+    // Infinite samples are written as 0 and never reach the input meter.
+    std::vector<float> withInf (480, 0.25f);
+    withInf[10] = infinity;
+    withInf[20] = -infinity;
+    const auto out = process (*processor, withInf);
+    EXPECT_EQ (out.getSample (0, 10), 0.0f);
+    EXPECT_EQ (out.getSample (1, 20), 0.0f);
+    EXPECT_TRUE (std::isfinite (processor->inputMeterDb.load()));
+
+    for (int i = 0; i < 2000; ++i)
+        process (*processor, std::vector<float> (512, 0.0f));
+
+    EXPECT_EQ (processor->inputMeterDb.load(), -100.0f);
+}
+
+TEST (Meters, WithoutASampleRateEachBlockShowsItsOwnLevel)
+{
+    VelmoraAudioProcessor processor;
+    apply (processor, { 0, 0, 0, 0, 1 });
+
+    process (processor, std::vector<float> (512, 1.0f));
+    process (processor, std::vector<float> (512, 0.5f));
+    EXPECT_NEAR (processor.inputMeterDb.load(), -6.0206f, 1e-4f);
+}
