@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Builds Velmora (Release) and installs the plug-ins where hosts look for them.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="$root/build-release"
+
+"$root/scripts/install-deps.sh"
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF
+cmake --build "$build" --parallel "$(nproc)"
+
+artefacts="$build/Velmora_artefacts/Release"
+install_bundle() # source, destination folder
+{
+    mkdir -p "$2"
+    rm -rf "$2/$(basename "$1")"
+    cp -R "$1" "$2/"
+    echo "  $2/$(basename "$1")"
+}
+
+echo "Installed:"
+case "$(uname -s)" in
+    Darwin)
+        install_bundle "$artefacts/VST3/Velmora.vst3" "$HOME/Library/Audio/Plug-Ins/VST3"
+        install_bundle "$artefacts/AU/Velmora.component" "$HOME/Library/Audio/Plug-Ins/Components"
+        install_bundle "$artefacts/Standalone/Velmora.app" "$HOME/Applications"
+        ;;
+    *)
+        install_bundle "$artefacts/VST3/Velmora.vst3" "$HOME/.vst3"
+        install_bundle "$artefacts/LV2/Velmora.lv2" "$HOME/.lv2"
+        install_bundle "$artefacts/Standalone/Velmora" "$HOME/.local/bin"
+        ;;
+esac
