@@ -151,6 +151,9 @@ TEST (State, MalformedBlobsChangeNothing)
     auto truncated = good;
     truncated.setSize (8);
 
+    auto withZeroAt8 = good;
+    static_cast<char*> (withZeroAt8.getData())[8] = 0;
+
     const std::pair<const char*, juce::MemoryBlock> cases[] = {
         { "8 bytes",         truncated },
         { "reversed magic",  blobWithText (paramsXml (R"(<PARAM id="drive" value="20.0"/>)"), std::nullopt, "!2CV") },
@@ -159,7 +162,7 @@ TEST (State, MalformedBlobsChangeNothing)
         { "another root",    blobWithText (paramsXml (R"(<PARAM id="drive" value="20.0"/>)", "SETTINGS")) },
         { "empty text",      blobWithText ("") },
         { "not xml",         blobWithText ("VC2! is not a document <<<") },
-        { "leading zero",    blobWithText (juce::String::charToString (0) + paramsXml (R"(<PARAM id="drive" value="20.0"/>)")) },
+        { "leading zero",    withZeroAt8 },
     };
 
     for (const auto& [what, blob] : cases)
