@@ -1,0 +1,231 @@
+#include "PluginProcessor.h"
+
+#include <juce_events/juce_events.h>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <random>
+#include <vector>
+
+/*  processBlock on the real processor, in ns per sample and channel.
+
+    Every iteration copies the next block of a prepared input signal into the
+    work buffer and processes it in place, as a host hands over fresh audio.
+    The two floors time the same copy alone, and the copy fused with a hard
+    clamp to the ceiling: the least any clipper has to do with that memory.
+*/
+namespace
+{
+constexpr double sampleRate = 48000.0;
+constexpr int signalFrames = 1 << 15;   // cycled through block by block
+
+// What the drive, ceiling, mix and output parameters are set to: idle uses the
+// first row for good, ramping alternates between the rows every block, so
+// that each of the four smoothers restarts its ramp in every block.
+struct Settings { float drive, ceiling, mix, output; };
+constexpr std::array<Settings, 2> settingRows { { { 12.0f, -1.0f, 1.0f, 0.0f },
+                                                  { 11.0f, -3.0f, 0.8f, -1.5f } } };
+
+/** A full-scale logarithmic sweep, 20 Hz to 20 kHz, with a little noise on
+    top: at 12 dB of drive almost every sample is past the knee. */
+const std::vector<std::vector<float>>& testSignal (int numChannels)
+{
+    static const auto signals = []
+    {
+        std::array<std::vector<std::vector<float>>, 3> result;
+        std::mt19937 random (1234);
+        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+
+        for (int channels = 1; channels <= 2; ++channels)
+        {
+            for (int ch = 0; ch < channels; ++ch)
+            {
+                std::vector<float> samples ((size_t) signalFrames);
+                const auto logRatio = std::log (20000.0 / 20.0);
+                const auto duration = signalFrames / sampleRate;
+                double phase = 0.0;
+
+                for (size_t i = 0; i < samples.size(); ++i)
+                {
+                    const auto t = (double) i / sampleRate;
+                    const auto frequency = 20.0 * std::exp (logRatio * t / duration);
+                    phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+                    samples[i] = (float) std::sin (phase + ch) * 0.95f + noise (random);
+                }
+
+                result[(size_t) channels].push_back (std::move (samples));
+            }
+        }
+
+        return result;
+    }();
+
+    return signals[(size_t) numChannels];
+}
+
+/** Hands out consecutive blocks of the test signal, wrapping at its end. */
+class BlockSource
+{
+public:
+    BlockSource (int numChannels, int blockSize)
+        : signal (testSignal (numChannels)), buffer (numChannels, blockSize), block (blockSize) {}
+
+    const float* nextInput (int channel) const noexcept { return signal[(size_t) channel].data() + offset; }
+
+    void advance() noexcept
+    {
+        offset += block;
+        if (offset + block > signalFrames)
+            offset = 0;
+    }
+
+    int numChannels() const noexcept { return buffer.getNumChannels(); }
+    int blockSize() const noexcept   { return block; }
+
+    juce::AudioBuffer<float>& work() noexcept { return buffer; }
+
+private:
+    const std::vector<std::vector<float>>& signal;
+    juce::AudioBuffer<float> buffer;
+    int block;
+    int offset = 0;
+};
+
+void reportPerSampleAndChannel (benchmark::State& state, int numChannels, int blockSize)
+{
+    // Seconds per processed sample of one channel; the console shows it with
+    // an SI prefix, so "0.85n" reads 0.85 ns.
+    state.counters["per_sample_ch"] = benchmark::Counter ((double) numChannels * blockSize,
+                                                          benchmark::Counter::kIsIterationInvariantRate
+                                                              | benchmark::Counter::kInvert);
+}
+
+void setParameters (VelmoraAudioProcessor& processor, const Settings& settings, float mode)
+{
+    // The very atomics that processBlock reads, stored directly: a host's
+    // parameter change ends there too, and this keeps the listener calls of
+    // the parameter objects out of the timing.
+    processor.apvts.getRawParameterValue ("drive")->store (settings.drive);
+    processor.apvts.getRawParameterValue ("ceiling")->store (settings.ceiling);
+    processor.apvts.getRawParameterValue ("mix")->store (settings.mix);
+    processor.apvts.getRawParameterValue ("output")->store (settings.output);
+    processor.apvts.getRawParameterValue ("mode")->store (mode);
+}
+
+// Arguments: mode, channels, block size, ramping (0 idle, 1 all four ramping).
+void processBlockBenchmark (benchmark::State& state)
+{
+    const auto mode = (float) state.range (0);
+    const auto numChannels = (int) state.range (1);
+    const auto blockSize = (int) state.range (2);
+    const auto ramping = state.range (3) != 0;
+
+    VelmoraAudioProcessor processor;
+    const auto layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    processor.setBusesLayout ({ { layout }, { layout } });
+    setParameters (processor, settingRows[0], mode);
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    BlockSource source (numChannels, blockSize);
+    auto& buffer = source.work();
+    juce::MidiBuffer midi;
+    size_t row = 0;
+
+    for (auto _ : state)
+    {
+        if (ramping)
+        {
+            row ^= 1;
+            setParameters (processor, settingRows[row], mode);
+        }
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+
+        processor.processBlock (buffer, midi);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        source.advance();
+    }
+
+    reportPerSampleAndChannel (state, numChannels, blockSize);
+}
+
+// Arguments: channels, block size.
+void copyFloor (benchmark::State& state)
+{
+    const auto numChannels = (int) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    BlockSource source (numChannels, blockSize);
+    auto& buffer = source.work();
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        source.advance();
+    }
+
+    reportPerSampleAndChannel (state, numChannels, blockSize);
+}
+
+void clampFloor (benchmark::State& state)
+{
+    const auto numChannels = (int) state.range (0);
+    const auto blockSize = (int) state.range (1);
+    const auto ceiling = juce::Decibels::decibelsToGain (settingRows[0].ceiling);
+    BlockSource source (numChannels, blockSize);
+    auto& buffer = source.work();
+
+    for (auto _ : state)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const auto* in = source.nextInput (ch);
+            auto* out = buffer.getWritePointer (ch);
+
+            // min/max rather than std::clamp, which the compiler keeps scalar.
+            for (int i = 0; i < blockSize; ++i)
+                out[i] = std::min (std::max (in[i], -ceiling), ceiling);
+        }
+
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        source.advance();
+    }
+
+    reportPerSampleAndChannel (state, numChannels, blockSize);
+}
+
+const std::vector<int64_t> blockSizes { 32, 64, 512, 4096 };
+
+BENCHMARK (processBlockBenchmark)
+    ->Name ("processBlock")
+    ->ArgNames ({ "mode", "channels", "block", "ramping" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 }, blockSizes, { 0, 1 } });
+
+BENCHMARK (copyFloor)->Name ("floor_copy")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
+BENCHMARK (clampFloor)->Name ("floor_clamp")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
+} // namespace
+
+int main (int argc, char** argv)
+{
+    // The processor's parameter tree and the editor expect JUCE's message
+    // manager, as inside a host.
+    juce::ScopedJuceInitialiser_GUI juce;
+
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
