@@ -7,6 +7,9 @@ build="$root/build-release"
 
 "$root/scripts/install-deps.sh"
 
+# Lets separate build folders share ccache hits.
+export CCACHE_BASEDIR="$root"
+
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF
 cmake --build "$build" --parallel "$(nproc)"
 
