@@ -1,0 +1,70 @@
+/*  Renders Velmora's editor off screen and writes it as a PNG, for the README:
+
+        RenderEditorScreenshot docs/editor.png [scale]
+
+    The editor is shown with a driven "Tube" setting and lively meters, so the
+    picture shows the transfer plot bending and both bars lit. No window is
+    opened; the picture is drawn by JUCE's software renderer, the same on
+    every machine that has the fonts.
+*/
+
+#include "PluginEditor.h"
+
+#include <iostream>
+
+int main (int argc, char** argv)
+{
+    if (argc < 2)
+    {
+        std::cerr << "usage: " << argv[0] << " <output.png> [scale]\n";
+        return 2;
+    }
+
+    const juce::File output = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
+    const auto scale = argc > 2 ? juce::String (argv[2]).getFloatValue() : 2.0f;
+
+    if (scale <= 0.0f)
+    {
+        std::cerr << "scale must be positive\n";
+        return 2;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+
+    VelmoraAudioProcessor processor;
+
+    const auto set = [&processor] (const char* id, float value)
+    {
+        auto* parameter = processor.apvts.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    };
+
+    set ("drive", 9.0f);
+    set ("ceiling", -3.0f);
+    set ("mix", 1.0f);
+    set ("output", 0.0f);
+    set ("mode", 2.0f);   // "Tube"
+    processor.inputMeterDb = -7.4f;
+    processor.outputMeterDb = -3.1f;
+
+    juce::Image image;
+    {
+        VelmoraAudioProcessorEditor editor (processor);
+        image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
+    }
+
+    output.getParentDirectory().createDirectory();
+    output.deleteFile();
+
+    juce::FileOutputStream stream (output);
+    juce::PNGImageFormat png;
+
+    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
+    {
+        std::cerr << "could not write " << output.getFullPathName() << "\n";
+        return 1;
+    }
+
+    std::cout << "wrote " << output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
+    return 0;
+}
