@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 
 using namespace velmora::test;
 using Editor = VelmoraAudioProcessorEditor;
@@ -367,23 +368,36 @@ protected:
     }
 };
 
-TEST_F (EditorSnapshotTest, PanelFrameAndScrewHeads)
+TEST_F (EditorSnapshotTest, PanelFrameAndScrewHeadsScaleWithTheWindow)
 {
-    const auto image = snapshot();
-    ASSERT_EQ (image.getBounds(), editor->getLocalBounds());
-
-    for (auto [x, y] : { std::pair { 1, 1 }, { 478, 1 }, { 1, 238 }, { 478, 238 } })
-        EXPECT_TRUE (coloursMatch (image.getPixelAt (x, y), juce::Colour (0xff05030a))) << "background " << x << ", " << y;
-
-    // The 2-unit edge stroke is centred on the frame's outline at x = 6 and y = 6.
-    for (auto [x, y] : { std::pair { 6, 120 }, { 240, 6 } })
-        EXPECT_TRUE (coloursMatch (image.getPixelAt (x, y), juce::Colour (0xff9234ca), 3)) << "frame edge " << x << ", " << y;
-
-    for (auto [cx, cy] : { std::pair { 17, 17 }, { 463, 17 }, { 17, 223 }, { 463, 223 } })
+    for (const int scale : { 1, 2 })
     {
-        EXPECT_TRUE (coloursMatch (image.getPixelAt (cx, cy), juce::Colour (0xff100a16))) << "screw head " << cx << ", " << cy;
-        EXPECT_GT (image.getPixelAt (cx + 2, cy).getBrightness(), image.getPixelAt (cx, cy).getBrightness() + 0.2f)
-            << "screw rim " << cx << ", " << cy;
+        SCOPED_TRACE (scale);
+        editor->setSize (480 * scale, 240 * scale);
+        const auto image = snapshot();
+        ASSERT_EQ (image.getBounds(), editor->getLocalBounds());
+
+        // The pixel under a point given in design units.
+        const auto at = [&] (float x, float y)
+        {
+            return image.getPixelAt (static_cast<int> (std::floor (x * static_cast<float> (scale))),
+                                     static_cast<int> (std::floor (y * static_cast<float> (scale))));
+        };
+
+        // The background fill covers the whole window, whatever its size.
+        for (auto [x, y] : { std::pair { 1.0f, 1.0f }, { 478.0f, 1.0f }, { 1.0f, 238.0f }, { 478.0f, 238.0f } })
+            EXPECT_TRUE (coloursMatch (at (x, y), juce::Colour (0xff05030a))) << "background " << x << ", " << y;
+
+        // The 2-unit edge stroke is centred on the frame's outline at x = 6 and y = 6.
+        for (auto [x, y] : { std::pair { 6.0f, 120.0f }, { 240.0f, 6.0f } })
+            EXPECT_TRUE (coloursMatch (at (x, y), juce::Colour (0xff9234ca), 3)) << "frame edge " << x << ", " << y;
+
+        // Dark heads centred at 17 and 463 / 223 units, with a light rim 2.8 units out.
+        for (auto [cx, cy] : { std::pair { 17.0f, 17.0f }, { 463.0f, 17.0f }, { 17.0f, 223.0f }, { 463.0f, 223.0f } })
+        {
+            EXPECT_TRUE (coloursMatch (at (cx, cy), juce::Colour (0xff100a16))) << "screw head " << cx << ", " << cy;
+            EXPECT_GT (at (cx + 2.8f, cy).getBrightness(), at (cx, cy).getBrightness() + 0.2f) << "screw rim " << cx << ", " << cy;
+        }
     }
 }
 
@@ -442,6 +456,10 @@ TEST_F (EditorSnapshotTest, MeterBarsFollowTheLevelsInDecibels)
         EXPECT_TRUE (coloursMatch (image.getPixelAt (330, 199), trough)) << "OUT beyond -18 dB";
         EXPECT_FALSE (hasRedText (image, 193));
     }
+
+    // A level that is not a number shows an empty bar.
+    processor.outputMeterDb = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_TRUE (coloursMatch (snapshot().getPixelAt (244, 199), trough)) << "OUT at NaN";
 
     processor.inputMeterDb = 0.0f;
     {
