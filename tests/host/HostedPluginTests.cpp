@@ -1,0 +1,472 @@
+/*  The built VST3 and LV2 bundles, loaded through JUCE's own plug-in hosting
+    exactly as a JUCE-based DAW loads them: found on disk, instantiated,
+    driven only through the hosting wrapper's parameters, state calls and
+    processBlock. Every test runs once per format.
+
+    The two wrappers do not present a plug-in alike. VST3 carries the
+    plug-in's own value texts and labels to the host; LV2 has no text or label
+    callback, so JUCE's LV2 host formats the numbers itself and shows no label,
+    and it lists parameters by their URI rather than in the plug-in's order.
+    Each format's table below says what that host really shows.
+*/
+#include <gtest/gtest.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include "ClipCurves.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+
+namespace
+{
+//==============================================================================
+constexpr double sampleRate = 48000.0;
+constexpr int blockSize = 512;
+constexpr int numTestBlocks = 4;
+
+/** Longer than the 25 ms parameter ramp at 48 kHz. */
+constexpr int settleSamples = 4 * blockSize;
+
+/** The hosted result and the reference are the same float arithmetic; this
+    leaves room for a last-bit difference in a parameter's round trip through
+    the host. */
+constexpr float sampleTolerance = 1.0e-6f;
+
+//==============================================================================
+/** The five parameters in the plug-in's own order, with their real ranges. */
+enum ParameterIndex { drive, ceiling, mix, output, mode, numParameters };
+
+struct ParameterRange { const char* name; float minimum, maximum; };
+
+constexpr std::array<ParameterRange, numParameters> parameterRanges { {
+    { "Drive",   0.0f,  24.0f },
+    { "Ceiling", -12.0f, 0.0f },
+    { "Mix",     0.0f,   1.0f },
+    { "Output",  -18.0f, 6.0f },
+    { "Mode",    0.0f,   3.0f },
+} };
+
+/** How one parameter looks from a host, and what it shows after the host
+    sets it to `probe` (normalised). */
+struct ParameterView
+{
+    float normalisedDefault;
+    const char* defaultText;
+    const char* label;
+    float probe;
+    const char* probeText;
+};
+
+struct HostedFormat
+{
+    const char* formatName;
+    const char* fileOrIdentifier;
+    const char* bundle;
+    bool keepsParameterOrder;
+    bool offersMonoLayout;
+    std::array<ParameterView, numParameters> parameters;
+};
+
+std::ostream& operator<< (std::ostream& os, const HostedFormat& format) { return os << format.formatName; }
+
+const std::vector<HostedFormat> hostedFormats {
+   #ifdef VELMORA_VST3_BUNDLE
+    // The plug-in's own texts and labels, and the wrapper's own bypass appended.
+    { "VST3", VELMORA_VST3_BUNDLE, VELMORA_VST3_BUNDLE, true, true, { {
+        { 0.25f,         "6.00",  " dB", 0.5f,        "12.00" },
+        { 11.0f / 12.0f, "-1.00", " dB", 0.5f,        "-6.00" },
+        { 1.0f,          "1.000", "",    0.5f,        "0.500" },
+        { 0.75f,         "0.00",  " dB", 0.5f,        "-6.00" },
+        { 0.0f,          "Soft",  "",    2.0f / 3.0f, "Tube"  },
+    } } },
+   #endif
+   #ifdef VELMORA_LV2_BUNDLE
+    // Numbers as JUCE's LV2 host prints a float, no labels, choice texts from
+    // the Turtle's scale points, and the lv2:enabled port as bypass. The
+    // bundle's ports are fixed stereo, so there is no mono layout.
+    { "LV2", VELMORA_LV2_URI, VELMORA_LV2_BUNDLE, false, false, { {
+        { 0.25f,         "6",    "", 0.5f,        "12"   },
+        { 11.0f / 12.0f, "-1",   "", 0.5f,        "-6"   },
+        { 1.0f,          "1",    "", 0.5f,        "0.5"  },
+        { 0.75f,         "0",    "", 0.5f,        "-6"   },
+        { 0.0f,          "Soft", "", 2.0f / 3.0f, "Tube" },
+    } } },
+   #endif
+};
+
+//==============================================================================
+/** Real parameter values; every one lies on its parameter's step grid. */
+struct ChainSettings
+{
+    float driveDb, ceilingDb, mix, outputDb;
+    velmora::Curve curve;
+
+    std::array<float, numParameters> realValues() const
+    {
+        return { driveDb, ceilingDb, mix, outputDb, static_cast<float> (curve) };
+    }
+
+    std::array<float, numParameters> normalisedValues() const
+    {
+        const auto real = realValues();
+        std::array<float, numParameters> normalised {};
+
+        for (size_t i = 0; i < normalised.size(); ++i)
+            normalised[i] = (real[i] - parameterRanges[i].minimum) / (parameterRanges[i].maximum - parameterRanges[i].minimum);
+
+        return normalised;
+    }
+};
+
+const ChainSettings defaultSettings { 6.0f, -1.0f, 1.0f, 0.0f, velmora::Curve::soft };
+
+const std::array<ChainSettings, 5> chainCases { {
+    defaultSettings,
+    { 12.0f, -6.0f,  1.0f,   -6.0f, velmora::Curve::hard },
+    { 18.0f, -12.0f, 0.5f,    3.0f, velmora::Curve::tube },
+    { 24.0f, -3.0f,  0.75f,   6.0f, velmora::Curve::asym },
+    // Dry only at +6 dB: the loud channel runs into the output limit.
+    { 24.0f, 0.0f,   0.0f,    6.0f, velmora::Curve::hard },
+} };
+
+float decibelsToGain (float decibels) { return std::pow (10.0f, decibels * 0.05f); }
+
+/** What the chain writes for input x once every ramp has settled. */
+float expectedOutput (const ChainSettings& s, float x)
+{
+    const auto norm = velmora::CurveNormalisers::compute();
+    return velmora::makeSafe (velmora::transfer (s.curve, x, decibelsToGain (s.driveDb), decibelsToGain (s.ceilingDb),
+                                                 s.mix, decibelsToGain (s.outputDb), norm));
+}
+
+/** A loud channel well past every ceiling (peaks at 2.5) and a quieter one
+    around the knees, different in every sample. */
+float testSignal (int channel, int sampleIndex)
+{
+    const auto t = static_cast<double> (sampleIndex) / sampleRate;
+
+    if (channel == 0)
+        return static_cast<float> (2.5 * std::sin (juce::MathConstants<double>::twoPi * 441.0 * t));
+
+    return static_cast<float> (0.6 * std::sin (juce::MathConstants<double>::twoPi * 1234.0 * t + 0.3)
+                             + 0.3 * std::sin (juce::MathConstants<double>::twoPi * 97.0 * t));
+}
+
+//==============================================================================
+class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
+{
+protected:
+    HostedPlugin()
+    {
+        formatManager.addFormat (new juce::VST3PluginFormat());
+        formatManager.addFormat (new juce::LV2PluginFormat());
+    }
+
+    const HostedFormat& format() const { return GetParam(); }
+
+    /** Finds the built bundle the way a host's scan does, or returns nullptr. */
+    std::unique_ptr<juce::PluginDescription> describe()
+    {
+        for (auto* pluginFormat : formatManager.getFormats())
+        {
+            if (pluginFormat->getName() != format().formatName)
+                continue;
+
+            // LV2 plug-ins are found by URI once their bundle's folder has been searched.
+            const auto bundleFolder = juce::File (format().bundle).getParentDirectory();
+            pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundleFolder.getFullPathName()), false, false);
+
+            juce::OwnedArray<juce::PluginDescription> found;
+            pluginFormat->findAllTypesForFile (found, format().fileOrIdentifier);
+
+            if (found.size() == 1)
+                return std::unique_ptr<juce::PluginDescription> (found.removeAndReturn (0));
+        }
+
+        return nullptr;
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> load()
+    {
+        if (description == nullptr)
+            description = describe();
+
+        if (description == nullptr)
+        {
+            ADD_FAILURE() << format().formatName << " finds no plug-in at " << format().fileOrIdentifier;
+            return nullptr;
+        }
+
+        juce::String error;
+        auto instance = formatManager.createPluginInstance (*description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        return instance;
+    }
+
+    static juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const juce::String& name)
+    {
+        for (auto* parameter : instance.getParameters())
+            if (parameter->getName (64) == name)
+                return parameter;
+
+        return nullptr;
+    }
+
+    /** The five parameters, looked up by the names the host shows, in the plug-in's order. */
+    static std::array<juce::AudioProcessorParameter*, numParameters> parametersOf (juce::AudioPluginInstance& instance)
+    {
+        std::array<juce::AudioProcessorParameter*, numParameters> found {};
+
+        for (size_t i = 0; i < found.size(); ++i)
+            found[i] = findParameter (instance, parameterRanges[i].name);
+
+        return found;
+    }
+
+    static void setThroughHost (juce::AudioPluginInstance& instance, const ChainSettings& settings)
+    {
+        const auto parameters = parametersOf (instance);
+        const auto normalised = settings.normalisedValues();
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+        {
+            ASSERT_NE (parameters[i], nullptr) << parameterRanges[i].name;
+            parameters[i]->setValueNotifyingHost (normalised[i]);
+        }
+    }
+
+    /** A host delivers parameter changes with the next block, which then ramps
+        towards them: run silence through until every ramp has ended, so that
+        what follows is the settled chain. */
+    static void prepareAndSettle (juce::AudioPluginInstance& instance)
+    {
+        instance.prepareToPlay (sampleRate, blockSize);
+
+        juce::AudioBuffer<float> silence (instance.getTotalNumOutputChannels(), blockSize);
+        juce::MidiBuffer midi;
+
+        for (int done = 0; done < settleSamples; done += blockSize)
+        {
+            silence.clear();
+            instance.processBlock (silence, midi);
+        }
+    }
+
+    /** Processes the test signal in host-sized blocks and compares every
+        sample with the in-process chain. */
+    static void expectChainResult (juce::AudioPluginInstance& instance, const ChainSettings& settings)
+    {
+        const auto numChannels = instance.getTotalNumOutputChannels();
+        juce::AudioBuffer<float> buffer (numChannels, blockSize);
+        juce::MidiBuffer midi;
+
+        for (int block = 0; block < numTestBlocks; ++block)
+        {
+            const auto start = block * blockSize;
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < blockSize; ++i)
+                    buffer.setSample (ch, i, testSignal (ch, start + i));
+
+            instance.processBlock (buffer, midi);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                for (int i = 0; i < blockSize; ++i)
+                {
+                    const auto x = testSignal (ch, start + i);
+                    ASSERT_NEAR (buffer.getSample (ch, i), expectedOutput (settings, x), sampleTolerance)
+                        << "channel " << ch << ", sample " << start + i << ", input " << x;
+                }
+            }
+        }
+    }
+
+    juce::AudioPluginFormatManager formatManager;
+    std::unique_ptr<juce::PluginDescription> description;
+};
+
+//==============================================================================
+TEST_P (HostedPlugin, IsFoundAndNamedVelmoraWithStereoBusesAndNoLatency)
+{
+    description = describe();
+    ASSERT_NE (description, nullptr);
+    EXPECT_EQ (description->name, "Velmora");
+    EXPECT_EQ (description->pluginFormatName, format().formatName);
+
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getName(), "Velmora");
+    EXPECT_EQ (instance->getMainBusNumInputChannels(), 2);
+    EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
+    EXPECT_FALSE (instance->acceptsMidi());
+    EXPECT_FALSE (instance->producesMidi());
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+}
+
+TEST_P (HostedPlugin, ShowsFiveParametersWithTheirDefaultsTextsAndLabels)
+{
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    // Besides the five, each wrapper adds the host's bypass switch, because
+    // the plug-in has no bypass parameter of its own.
+    const auto& all = instance->getParameters();
+    ASSERT_EQ (all.size(), numParameters + 1);
+    ASSERT_NE (instance->getBypassParameter(), nullptr);
+    EXPECT_TRUE (all.contains (instance->getBypassParameter()));
+
+    const auto parameters = parametersOf (*instance);
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        SCOPED_TRACE (parameterRanges[i].name);
+        auto* parameter = parameters[i];
+        ASSERT_NE (parameter, nullptr);
+        const auto& expected = format().parameters[i];
+
+        if (format().keepsParameterOrder)
+        {
+            EXPECT_EQ (parameter->getParameterIndex(), static_cast<int> (i));
+        }
+
+        EXPECT_NEAR (parameter->getDefaultValue(), expected.normalisedDefault, 1.0e-6f);
+        EXPECT_NEAR (parameter->getValue(), expected.normalisedDefault, 1.0e-6f);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), expected.defaultText);
+        EXPECT_EQ (parameter->getLabel(), expected.label);
+        EXPECT_TRUE (parameter->isAutomatable());
+    }
+
+    EXPECT_EQ (parameters[mode]->getNumSteps(), velmora::numCurves);
+}
+
+TEST_P (HostedPlugin, ShowsTheNewTextOfAParameterTheHostSets)
+{
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    const auto parameters = parametersOf (*instance);
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        SCOPED_TRACE (parameterRanges[i].name);
+        ASSERT_NE (parameters[i], nullptr);
+        const auto& expected = format().parameters[i];
+
+        parameters[i]->setValueNotifyingHost (expected.probe);
+        EXPECT_NEAR (parameters[i]->getValue(), expected.probe, 1.0e-6f);
+        EXPECT_EQ (parameters[i]->getCurrentValueAsText(), expected.probeText);
+    }
+}
+
+TEST_P (HostedPlugin, ChoiceTextsNameEveryCurve)
+{
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    auto* modeParameter = findParameter (*instance, "Mode");
+    ASSERT_NE (modeParameter, nullptr);
+
+    const std::array<const char*, velmora::numCurves> curveNames { "Soft", "Hard", "Tube", "Asym" };
+
+    for (int index = 0; index < velmora::numCurves; ++index)
+    {
+        EXPECT_EQ (modeParameter->getText (static_cast<float> (index) / 3.0f, 64), curveNames[(size_t) index])
+            << "index " << index;
+    }
+}
+
+TEST_P (HostedPlugin, ProcessesStereoBlocksExactlyLikeTheChain)
+{
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    for (const auto& settings : chainCases)
+    {
+        SCOPED_TRACE (testing::Message() << "drive " << settings.driveDb << ", ceiling " << settings.ceilingDb
+                                         << ", mix " << settings.mix << ", output " << settings.outputDb
+                                         << ", curve " << static_cast<int> (settings.curve));
+        setThroughHost (*instance, settings);
+        prepareAndSettle (*instance);
+        expectChainResult (*instance, settings);
+    }
+
+    instance->releaseResources();
+}
+
+TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
+{
+    const ChainSettings saved { 18.5f, -7.25f, 0.375f, -4.5f, velmora::Curve::tube };
+
+    juce::MemoryBlock state;
+    std::array<juce::String, numParameters> savedTexts;
+    {
+        const auto original = load();
+        ASSERT_NE (original, nullptr);
+        setThroughHost (*original, saved);
+        // A running host has handed the changes to the plug-in by the time it saves.
+        prepareAndSettle (*original);
+        original->getStateInformation (state);
+
+        const auto parameters = parametersOf (*original);
+
+        for (size_t i = 0; i < parameters.size(); ++i)
+            savedTexts[i] = parameters[i]->getCurrentValueAsText();
+
+        original->releaseResources();
+    }
+    ASSERT_GT (state.getSize(), 0u);
+
+    const auto restored = load();
+    ASSERT_NE (restored, nullptr);
+    restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+    prepareAndSettle (*restored);
+
+    const auto parameters = parametersOf (*restored);
+    const auto normalised = saved.normalisedValues();
+
+    for (size_t i = 0; i < parameters.size(); ++i)
+    {
+        SCOPED_TRACE (parameterRanges[i].name);
+        ASSERT_NE (parameters[i], nullptr);
+        EXPECT_NEAR (parameters[i]->getValue(), normalised[i], 1.0e-6f);
+        EXPECT_EQ (parameters[i]->getCurrentValueAsText(), savedTexts[i]);
+    }
+
+    // The processor itself, not only the host's view of it, has the values back.
+    expectChainResult (*restored, saved);
+}
+
+TEST_P (HostedPlugin, ProcessesMonoWhereTheFormatOffersIt)
+{
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    juce::AudioProcessor::BusesLayout mono;
+    mono.inputBuses.add (juce::AudioChannelSet::mono());
+    mono.outputBuses.add (juce::AudioChannelSet::mono());
+
+    if (! format().offersMonoLayout)
+    {
+        EXPECT_FALSE (instance->setBusesLayout (mono));
+        return;
+    }
+
+    ASSERT_TRUE (instance->setBusesLayout (mono));
+    ASSERT_EQ (instance->getTotalNumInputChannels(), 1);
+    ASSERT_EQ (instance->getTotalNumOutputChannels(), 1);
+
+    const ChainSettings settings { 12.0f, -6.0f, 1.0f, -6.0f, velmora::Curve::asym };
+    setThroughHost (*instance, settings);
+    prepareAndSettle (*instance);
+    expectChainResult (*instance, settings);
+    instance->releaseResources();
+}
+
+std::string testNameOf (const testing::TestParamInfo<HostedFormat>& test)
+{
+    return test.param.formatName;
+}
+
+INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (hostedFormats), testNameOf);
+
+} // namespace
