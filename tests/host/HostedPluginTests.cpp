@@ -333,8 +333,8 @@ TEST_P (HostedPlugin, ShowsFiveParametersWithTheirDefaultsTextsAndLabels)
 
         EXPECT_NEAR (parameter->getDefaultValue(), expected.normalisedDefault, 1.0e-6f);
         EXPECT_NEAR (parameter->getValue(), expected.normalisedDefault, 1.0e-6f);
-        EXPECT_EQ (parameter->getCurrentValueAsText(), expected.defaultText);
-        EXPECT_EQ (parameter->getLabel(), expected.label);
+        EXPECT_EQ (parameter->getCurrentValueAsText(), juce::String (expected.defaultText));
+        EXPECT_EQ (parameter->getLabel(), juce::String (expected.label));
         EXPECT_TRUE (parameter->isAutomatable());
     }
 
@@ -355,7 +355,7 @@ TEST_P (HostedPlugin, ShowsTheNewTextOfAParameterTheHostSets)
 
         parameters[i]->setValueNotifyingHost (expected.probe);
         EXPECT_NEAR (parameters[i]->getValue(), expected.probe, 1.0e-6f);
-        EXPECT_EQ (parameters[i]->getCurrentValueAsText(), expected.probeText);
+        EXPECT_EQ (parameters[i]->getCurrentValueAsText(), juce::String (expected.probeText));
     }
 }
 
@@ -370,7 +370,7 @@ TEST_P (HostedPlugin, ChoiceTextsNameEveryCurve)
 
     for (int index = 0; index < velmora::numCurves; ++index)
     {
-        EXPECT_EQ (modeParameter->getText (static_cast<float> (index) / 3.0f, 64), curveNames[(size_t) index])
+        EXPECT_EQ (modeParameter->getText (static_cast<float> (index) / 3.0f, 64), juce::String (curveNames[(size_t) index]))
             << "index " << index;
     }
 }
