@@ -160,40 +160,12 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     setRampTarget (mixSmoothed,     mixValue.load (std::memory_order_relaxed));
     setRampTarget (outputSmoothed,  outputValue.load (std::memory_order_relaxed));
 
+    // Ramps, chain and peaks, several samples at a time (ClipEngine.h).
     const auto numSamples = buffer.getNumSamples();
-    auto inputPeak = 0.0f;
-    auto outputPeak = 0.0f;
+    const auto peaks = engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples, curve,
+                                       { driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed });
 
-    if (numSamples > 0)
-    {
-        const auto norm = velmora::CurveNormalisers::compute();
-        auto* const* channels = buffer.getArrayOfWritePointers();
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            // Every channel of one sample shares the same control values.
-            const auto driveGain   = juce::Decibels::decibelsToGain (driveSmoothed.getNextValue());
-            const auto ceilingGain = juce::Decibels::decibelsToGain (ceilingSmoothed.getNextValue());
-            const auto mix         = mixSmoothed.getNextValue();
-            const auto outputGain  = juce::Decibels::decibelsToGain (outputSmoothed.getNextValue());
-
-            for (int ch = 0; ch < numChannels; ++ch)
-            {
-                const auto x = channels[ch][i];
-
-                // A non-finite sample would pin the input meter at +inf for good.
-                if (std::isfinite (x))
-                    inputPeak = std::max (inputPeak, std::abs (x));
-
-                const auto out = velmora::makeSafe (velmora::transfer (curve, x, driveGain, ceilingGain,
-                                                                       mix, outputGain, norm));
-                channels[ch][i] = out;
-                outputPeak = std::max (outputPeak, std::abs (out));
-            }
-        }
-    }
-
-    updateMeters (inputPeak, outputPeak, numSamples);
+    updateMeters (peaks.input, peaks.output, numSamples);
 
     for (auto ch = ins; ch < std::min (outs, buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);

@@ -2,6 +2,8 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ClipEngine.h"
+
 #include <atomic>
 
 /*  The clipper itself: five parameters, a stateless per-sample chain fed by
@@ -65,6 +67,8 @@ private:
     static_assert (std::atomic<float>::is_always_lock_free);
 
     void updateMeters (float inputPeak, float outputPeak, int numSamples) noexcept;
+
+    velmora::ClipEngine engine;
 
     // The parameters' atomic values, looked up once so that the audio thread never searches by ID.
     std::atomic<float>& driveValue;

@@ -103,17 +103,37 @@ void reportPerSampleAndChannel (benchmark::State& state, int numChannels, int bl
                                                               | benchmark::Counter::kInvert);
 }
 
-void setParameters (VelmoraAudioProcessor& processor, const Settings& settings, float mode)
+/** The very atomics that processBlock reads, stored directly: a host's
+    parameter change ends there too, and this keeps the listener calls of the
+    parameter objects out of the timing. */
+class ParameterValues
 {
-    // The very atomics that processBlock reads, stored directly: a host's
-    // parameter change ends there too, and this keeps the listener calls of
-    // the parameter objects out of the timing.
-    processor.apvts.getRawParameterValue ("drive")->store (settings.drive);
-    processor.apvts.getRawParameterValue ("ceiling")->store (settings.ceiling);
-    processor.apvts.getRawParameterValue ("mix")->store (settings.mix);
-    processor.apvts.getRawParameterValue ("output")->store (settings.output);
-    processor.apvts.getRawParameterValue ("mode")->store (mode);
-}
+public:
+    explicit ParameterValues (VelmoraAudioProcessor& processor)
+        : drive (*processor.apvts.getRawParameterValue ("drive")),
+          ceiling (*processor.apvts.getRawParameterValue ("ceiling")),
+          mix (*processor.apvts.getRawParameterValue ("mix")),
+          output (*processor.apvts.getRawParameterValue ("output")),
+          mode (*processor.apvts.getRawParameterValue ("mode"))
+    {
+    }
+
+    void set (const Settings& settings, float modeIndex) noexcept
+    {
+        drive.store (settings.drive);
+        ceiling.store (settings.ceiling);
+        mix.store (settings.mix);
+        output.store (settings.output);
+        mode.store (modeIndex);
+    }
+
+private:
+    std::atomic<float>& drive;
+    std::atomic<float>& ceiling;
+    std::atomic<float>& mix;
+    std::atomic<float>& output;
+    std::atomic<float>& mode;
+};
 
 // Arguments: mode, channels, block size, ramping (0 idle, 1 all four ramping).
 void processBlockBenchmark (benchmark::State& state)
@@ -126,7 +146,8 @@ void processBlockBenchmark (benchmark::State& state)
     VelmoraAudioProcessor processor;
     const auto layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { layout }, { layout } });
-    setParameters (processor, settingRows[0], mode);
+    ParameterValues parameters (processor);
+    parameters.set (settingRows[0], mode);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
@@ -140,7 +161,7 @@ void processBlockBenchmark (benchmark::State& state)
         if (ramping)
         {
             row ^= 1;
-            setParameters (processor, settingRows[row], mode);
+            parameters.set (settingRows[row], mode);
         }
 
         for (int ch = 0; ch < numChannels; ++ch)

@@ -1,1 +1,365 @@
+#include "ClipEngine.h"
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+/*  The vectorised engine against the straightforward chain it replaced: per
+    sample, one getNextValue of each smoother, three decibel conversions with
+    std::pow, and the curve with std::tanh, one channel after the other. Every
+    output must stay within 1e-6 of it, and the properties that the chain has
+    exactly must stay exact, on every instruction set this CPU runs.
+*/
+namespace
+{
+using velmora::ClipEngine;
+using velmora::Curve;
+using velmora::InstructionSet;
+using Smoother = ClipEngine::Smoother;
+
+constexpr float tolerance = 1.0e-6f;
+constexpr double sampleRate = 48000.0;
+constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
+
+const Curve allCurves[] { Curve::soft, Curve::hard, Curve::tube, Curve::asym };
+
+struct Settings
+{
+    float drive, ceiling, mix, output;
+};
+
+/** The four smoothers of a processor, with its ramp length. */
+struct Ramps
+{
+    Smoother drive, ceiling, mix, output;
+
+    explicit Ramps (const Settings& s)
+    {
+        for (auto* smoother : { &drive, &ceiling, &mix, &output })
+            smoother->reset (sampleRate, 0.025);
+
+        drive.setCurrentAndTargetValue (s.drive);
+        ceiling.setCurrentAndTargetValue (s.ceiling);
+        mix.setCurrentAndTargetValue (s.mix);
+        output.setCurrentAndTargetValue (s.output);
+    }
+
+    void setTargets (const Settings& s)
+    {
+        drive.setTargetValue (s.drive);
+        ceiling.setTargetValue (s.ceiling);
+        mix.setTargetValue (s.mix);
+        output.setTargetValue (s.output);
+    }
+
+    ClipEngine::Smoothers refs() { return { drive, ceiling, mix, output }; }
+};
+
+float gain (float decibels) { return decibels > -100.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f; }
+
+/** The chain exactly as processBlock ran it before the engine existed. */
+ClipEngine::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, int numSamples, Curve curve, Ramps& ramps)
+{
+    ClipEngine::BlockPeaks peaks;
+    const velmora::CurveNormalisers norm { std::tanh (1.8f), std::tanh (0.72f) };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto driveGain   = gain (ramps.drive.getNextValue());
+        const auto ceilingGain = gain (ramps.ceiling.getNextValue());
+        const auto mix         = ramps.mix.getNextValue();
+        const auto outputGain  = gain (ramps.output.getNextValue());
+
+        for (auto& channel : channels)
+        {
+            const auto x = channel[(size_t) i];
+
+            if (std::isfinite (x))
+                peaks.input = std::max (peaks.input, std::abs (x));
+
+            const auto d = driveGain * x;
+            const auto u = d / ceilingGain;
+            float y = 0.0f;
+
+            switch (curve)
+            {
+                case Curve::soft:
+                {
+                    auto a = std::abs (u);
+                    if (a > 0.84f)
+                        a = 0.84f + (1.0f - 0.84f) * std::tanh ((a - 0.84f) / (1.0f - 0.84f));
+                    y = std::copysign (a * ceilingGain, d);
+                    break;
+                }
+                case Curve::hard: y = d < -ceilingGain ? -ceilingGain : (d > ceilingGain ? ceilingGain : d); break;
+                case Curve::tube: y = std::tanh (1.8f * u) / norm.tube * ceilingGain; break;
+                case Curve::asym: y = u >= 0.0f ? std::tanh (1.8f * u) / norm.tube * ceilingGain
+                                                : -std::tanh (-0.72f * u) / norm.asymNegative * ceilingGain; break;
+            }
+
+            auto out = ((y - x) * mix + x) * outputGain;
+            out = std::isfinite (out) ? std::clamp (out, -4.0f, 4.0f) : 0.0f;
+            channel[(size_t) i] = out;
+            peaks.output = std::max (peaks.output, std::abs (out));
+        }
+    }
+
+    return peaks;
+}
+
+std::vector<float*> pointers (std::vector<std::vector<float>>& channels)
+{
+    std::vector<float*> result;
+    for (auto& channel : channels)
+        result.push_back (channel.data());
+    return result;
+}
+
+/** Inputs from far below the knee to far past the limit, positive and negative. */
+std::vector<float> sweep (int numSamples, float peak, unsigned seed)
+{
+    std::mt19937 random (seed);
+    std::uniform_real_distribution<float> jitter (-0.01f, 0.01f);
+    std::vector<float> samples ((size_t) numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+        samples[(size_t) i] = peak * (2.0f * (float) i / (float) std::max (numSamples - 1, 1) - 1.0f) + jitter (random);
+
+    return samples;
+}
+
+std::vector<InstructionSet> availableInstructionSets()
+{
+    std::vector<InstructionSet> sets { InstructionSet::baseline };
+    if (ClipEngine (InstructionSet::avx2).getInstructionSet() == InstructionSet::avx2)
+        sets.push_back (InstructionSet::avx2);
+    return sets;
+}
+
+std::string nameOf (const testing::TestParamInfo<InstructionSet>& info)
+{
+    return info.param == InstructionSet::avx2 ? "avx2" : "baseline";
+}
+
+//==============================================================================
+class EngineMatchesReference : public testing::TestWithParam<InstructionSet>
+{
+protected:
+    /** Runs consecutive blocks through engine and reference from the same
+        start, changing targets before each block as given, and compares
+        samples, peaks and the smoothers' states after every block. */
+    void compare (Curve curve, int numChannels, const std::vector<int>& blockSizes,
+                  const Settings& start, const std::vector<Settings>& targets, float inputPeak, unsigned seed)
+    {
+        ClipEngine engine (GetParam());
+        Ramps engineRamps (start), referenceRamps (start);
+
+        for (size_t b = 0; b < blockSizes.size(); ++b)
+        {
+            const auto n = blockSizes[b];
+            std::vector<std::vector<float>> input;
+            for (int ch = 0; ch < numChannels; ++ch)
+                input.push_back (sweep (n, inputPeak, seed + (unsigned) (b * 7 + (size_t) ch)));
+
+            if (! targets.empty())
+            {
+                engineRamps.setTargets (targets[b % targets.size()]);
+                referenceRamps.setTargets (targets[b % targets.size()]);
+            }
+
+            auto fast = input;
+            auto expected = input;
+            const auto fastPeaks = engine.process (pointers (fast).data(), numChannels, n, curve, engineRamps.refs());
+            const auto expectedPeaks = referenceBlock (expected, n, curve, referenceRamps);
+
+            float worst = 0.0f;
+            for (int ch = 0; ch < numChannels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    worst = std::max (worst, std::abs (fast[(size_t) ch][(size_t) i] - expected[(size_t) ch][(size_t) i]));
+
+            SCOPED_TRACE (testing::Message() << "curve " << (int) curve << ", " << numChannels << " channel(s), block "
+                                             << b << " of " << n << " samples");
+            ASSERT_LE (worst, tolerance);
+            EXPECT_EQ (fastPeaks.input, expectedPeaks.input);
+            EXPECT_NEAR (fastPeaks.output, expectedPeaks.output, tolerance);
+
+            for (auto [a, r] : { std::pair { &engineRamps.drive, &referenceRamps.drive },
+                                 std::pair { &engineRamps.ceiling, &referenceRamps.ceiling },
+                                 std::pair { &engineRamps.mix, &referenceRamps.mix },
+                                 std::pair { &engineRamps.output, &referenceRamps.output } })
+            {
+                EXPECT_EQ (a->getCurrentValue(), r->getCurrentValue());
+                EXPECT_EQ (a->getTargetValue(), r->getTargetValue());
+                EXPECT_EQ (a->isSmoothing(), r->isSmoothing());
+            }
+        }
+    }
+};
+
+TEST_P (EngineMatchesReference, IdleOverAGridOfSettings)
+{
+    for (auto curve : allCurves)
+        for (float drive : { 0.0f, 6.0f, 12.0f, 24.0f })
+            for (float ceiling : { -12.0f, -6.0f, -1.0f, 0.0f })
+                for (float mix : { 0.0f, 0.3f, 1.0f })
+                    for (float output : { -18.0f, 0.0f, 6.0f })
+                        for (int channels : { 1, 2 })
+                            compare (curve, channels, { 517 }, { drive, ceiling, mix, output }, {}, 4.0f, 11);
+}
+
+TEST_P (EngineMatchesReference, OddBlockSizesAndHugeInputs)
+{
+    const std::vector<int> sizes { 1, 3, 17, 63, 64, 65, 255, 256, 257, 513, 4099 };
+
+    for (auto curve : allCurves)
+        for (float peak : { 1.0f, 40.0f, 1.0e6f })
+            compare (curve, 2, sizes, { 9.0f, -4.5f, 0.7f, 3.0f }, {}, peak, 5);
+}
+
+TEST_P (EngineMatchesReference, EveryParameterRamping)
+{
+    // A new target before every block: each ramp restarts from where it is;
+    // the block sizes let ramps end inside blocks and run across them.
+    const std::vector<Settings> targets { { 24.0f, -12.0f, 0.0f, 6.0f }, { 3.0f, 0.0f, 1.0f, -18.0f },
+                                          { 12.0f, -6.0f, 0.5f, 0.0f }, { 12.01f, -6.0f, 0.501f, -0.01f } };
+    const std::vector<int> sizes { 1, 3, 17, 32, 513, 64, 1000, 4096, 7, 2400 };
+
+    for (auto curve : allCurves)
+        for (int channels : { 1, 2 })
+            compare (curve, channels, sizes, { 0.0f, -1.0f, 1.0f, 0.0f }, targets, 3.0f, 23);
+}
+
+TEST_P (EngineMatchesReference, OneParameterRampingAtATime)
+{
+    for (auto curve : allCurves)
+    {
+        compare (curve, 2, { 700, 700 }, { 6, -1, 1, 0 }, { { 20, -1, 1, 0 } }, 2.0f, 3);
+        compare (curve, 2, { 700, 700 }, { 6, -1, 1, 0 }, { { 6, -11, 1, 0 } }, 2.0f, 3);
+        compare (curve, 2, { 700, 700 }, { 6, -1, 1, 0 }, { { 6, -1, 0.2f, 0 } }, 2.0f, 3);
+        compare (curve, 2, { 700, 700 }, { 6, -1, 1, 0 }, { { 6, -1, 1, -9 } }, 2.0f, 3);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineMatchesReference, testing::ValuesIn (availableInstructionSets()), nameOf);
+
+//==============================================================================
+/** The exact properties, on one engine with idle controls. */
+class EngineExactly : public testing::TestWithParam<InstructionSet>
+{
+protected:
+    std::vector<float> run (Curve curve, const Settings& s, std::vector<float> samples,
+                            ClipEngine::BlockPeaks* peaks = nullptr)
+    {
+        ClipEngine engine (GetParam());
+        Ramps ramps (s);
+        float* channel = samples.data();
+        const auto result = engine.process (&channel, 1, (int) samples.size(), curve, ramps.refs());
+        if (peaks != nullptr)
+            *peaks = result;
+        return samples;
+    }
+};
+
+TEST_P (EngineExactly, SoftAndHardNeverPassTheCeiling)
+{
+    // At 0 dB of drive and |x| <= 1.9 ceilings, x stays within a factor of 2
+    // of the shaped value y, where the blend (y - x) + x gives y back without
+    // rounding: the output is the curve itself.
+    for (auto curve : { Curve::soft, Curve::hard })
+        for (float ceiling : { -12.0f, -7.3f, -1.0f, 0.0f })
+        {
+            const auto c = gain (ceiling);
+            const auto out = run (curve, { 0.0f, ceiling, 1.0f, 0.0f }, sweep (20001, 1.9f * c, 1));
+
+            for (auto y : out)
+                ASSERT_LE (std::abs (y), c) << "curve " << (int) curve << " ceiling " << ceiling;
+        }
+}
+
+TEST_P (EngineExactly, SoftReachesTheCeilingExactly)
+{
+    const auto out = run (Curve::soft, { 0.0f, 0.0f, 1.0f, 0.0f }, { 3.0f, -3.0f, 2.5f, 100.0f });
+    EXPECT_EQ (out[0], 1.0f);
+    EXPECT_EQ (out[1], -1.0f);
+    EXPECT_EQ (out[2], 1.0f);
+    EXPECT_EQ (out[3], 1.0f);
+}
+
+TEST_P (EngineExactly, TubeAndAsymPassThroughTheCeilingAtPlusMinusOne)
+{
+    for (float ceiling : { -12.0f, -9.99f, -6.0f, -3.3f, -1.0f, -0.01f, 0.0f })
+    {
+        const auto c = gain (ceiling);
+        const auto tube = run (Curve::tube, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
+        const auto asym = run (Curve::asym, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
+
+        EXPECT_EQ (tube[0], c) << ceiling;
+        EXPECT_EQ (tube[1], -c) << ceiling;
+        EXPECT_EQ (asym[0], c) << ceiling;
+        EXPECT_EQ (asym[1], -c) << ceiling;
+    }
+}
+
+TEST_P (EngineExactly, OddCurvesAreOdd)
+{
+    for (auto curve : { Curve::soft, Curve::hard, Curve::tube })
+        for (float mix : { 0.4f, 1.0f })
+        {
+            const Settings s { 7.0f, -2.5f, mix, 2.0f };
+            const auto positive = sweep (4001, 3.0f, 9);
+            auto negative = positive;
+            for (auto& x : negative)
+                x = -x;
+
+            const auto a = run (curve, s, positive);
+            const auto b = run (curve, s, negative);
+
+            for (size_t i = 0; i < a.size(); ++i)
+                ASSERT_EQ (a[i], -b[i]) << "curve " << (int) curve << " at " << positive[i];
+        }
+}
+
+TEST_P (EngineExactly, NonFiniteInputIsSilencedAndNeverMetered)
+{
+    for (auto curve : allCurves)
+        for (float mix : { 0.0f, 0.5f, 1.0f })
+        {
+            ClipEngine::BlockPeaks peaks;
+            const auto out = run (curve, { 6.0f, -1.0f, mix, 6.0f }, { quietNaN, 0.25f, infinity, -infinity, -0.5f }, &peaks);
+
+            EXPECT_EQ (out[0], 0.0f);
+            EXPECT_EQ (out[2], 0.0f);
+            EXPECT_EQ (out[3], 0.0f);
+            EXPECT_EQ (peaks.input, 0.5f) << "curve " << (int) curve;
+        }
+}
+
+TEST_P (EngineExactly, EverySampleStaysWithinTheOutputLimit)
+{
+    for (auto curve : allCurves)
+    {
+        ClipEngine::BlockPeaks peaks;
+        const auto out = run (curve, { 24.0f, 0.0f, 0.0f, 6.0f }, { 3.0f, -3.0f, 3.0e38f, -1.0e30f, 1.0f }, &peaks);
+
+        EXPECT_EQ (out[0], 4.0f);
+        EXPECT_EQ (out[1], -4.0f);
+        EXPECT_EQ (out[3], -4.0f);
+        EXPECT_EQ (peaks.output, 4.0f);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineExactly, testing::ValuesIn (availableInstructionSets()), nameOf);
+
+TEST (EngineDispatch, UsesAvx2WhereTheCpuHasIt)
+{
+    // On a CPU without AVX2 and FMA both engines run the baseline.
+    const ClipEngine fastest, baseline (InstructionSet::baseline);
+    EXPECT_EQ (baseline.getInstructionSet(), InstructionSet::baseline);
+    EXPECT_EQ (fastest.getInstructionSet(), ClipEngine (InstructionSet::avx2).getInstructionSet());
+}
+
+} // namespace

@@ -1,0 +1,128 @@
+#include "ClipEngine.h"
+
+#include <algorithm>
+
+namespace velmora
+{
+namespace
+{
+/** A smoother's values for one chunk, as gains or (for mix) as they are. */
+struct RampChunk
+{
+    alignas (32) float values[ClipEngine::chunkSize + kernels::rampPadding];
+
+    /** The kernels read whole vectors; the lanes past the end repeat the last value. */
+    void pad (int length) noexcept
+    {
+        std::fill (values + length, values + length + kernels::rampPadding, values[length - 1]);
+    }
+};
+} // namespace
+
+ClipEngine::ClipEngine() noexcept
+    : ClipEngine (InstructionSet::avx2)
+{
+}
+
+ClipEngine::ClipEngine (InstructionSet preferred) noexcept
+    : kernelSet (&kernels::baselineKernels()),
+      instructionSet (InstructionSet::baseline)
+{
+    if (preferred == InstructionSet::avx2)
+    {
+        if (const auto* avx2 = kernels::avx2Kernels())
+        {
+            kernelSet = avx2;
+            instructionSet = InstructionSet::avx2;
+        }
+    }
+}
+
+ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
+                                            Curve curve, Smoothers smoothers) noexcept
+{
+    BlockPeaks peaks;
+
+    if (numSamples <= 0)
+        return peaks;
+
+    const auto normalisers = kernelSet->normalisers();
+
+    // Stepped as local copies, which the compiler keeps in registers, and
+    // written back at the end: the values are getNextValue's own, bit for bit.
+    auto drive = smoothers.drive;
+    auto ceiling = smoothers.ceiling;
+    auto mix = smoothers.mix;
+    auto output = smoothers.output;
+
+    auto anyRamping = [&] { return drive.isSmoothing() || ceiling.isSmoothing() || mix.isSmoothing() || output.isSmoothing(); };
+
+    int done = 0;
+
+    while (done < numSamples && anyRamping())
+    {
+        const auto length = std::min (chunkSize, numSamples - done);
+
+        // An idle smoother returns its target, so its gain is converted once,
+        // by the same function the scalar chain uses.
+        const bool driveMoves = drive.isSmoothing(), ceilingMoves = ceiling.isSmoothing(), outputMoves = output.isSmoothing();
+
+        RampChunk driveGain, ceilingGain, ceilingReciprocal, mixValue, outputGain;
+
+        for (int i = 0; i < length; ++i)
+        {
+            driveGain.values[i]   = drive.getNextValue();
+            ceilingGain.values[i] = ceiling.getNextValue();
+            mixValue.values[i]    = mix.getNextValue();
+            outputGain.values[i]  = output.getNextValue();
+        }
+
+        auto toGains = [this, length] (RampChunk& chunk, bool moves, const Smoother& smoother)
+        {
+            if (moves)
+                kernelSet->decibelsToGain (chunk.values, length);
+            else
+                std::fill (chunk.values, chunk.values + length, juce::Decibels::decibelsToGain (smoother.getTargetValue()));
+
+            chunk.pad (length);
+        };
+
+        toGains (driveGain, driveMoves, drive);
+        toGains (ceilingGain, ceilingMoves, ceiling);
+        toGains (outputGain, outputMoves, output);
+        mixValue.pad (length);
+
+        for (int i = 0; i < length + kernels::rampPadding; ++i)
+            ceilingReciprocal.values[i] = 1.0f / ceilingGain.values[i];
+
+        const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
+                                            outputGain.values, ceilingReciprocal.values };
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            kernelSet->processRamped (curve, channels[ch] + done, length, ramps, normalisers, peaks);
+
+        done += length;
+    }
+
+    if (done < numSamples)
+    {
+        // Nothing ramps for the rest of the block: every step would return the target.
+        const auto ceilingGain = juce::Decibels::decibelsToGain (ceiling.getTargetValue());
+        const kernels::ConstantControls controls { juce::Decibels::decibelsToGain (drive.getTargetValue()),
+                                                   ceilingGain,
+                                                   mix.getTargetValue(),
+                                                   juce::Decibels::decibelsToGain (output.getTargetValue()),
+                                                   1.0f / ceilingGain };
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            kernelSet->processConstant (curve, channels[ch] + done, numSamples - done, controls, normalisers, peaks);
+    }
+
+    smoothers.drive = drive;
+    smoothers.ceiling = ceiling;
+    smoothers.mix = mix;
+    smoothers.output = output;
+    return peaks;
+}
+
+} // namespace velmora

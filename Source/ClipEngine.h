@@ -1,0 +1,63 @@
+#pragma once
+
+#include "ClipKernels.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace velmora
+{
+
+/** The compiled flavours of the engine's inner loops. */
+enum class InstructionSet
+{
+    baseline, // any x86-64 CPU (SSE2), or whatever the target's compiler offers
+    avx2      // AVX2 with FMA, 8 samples per instruction
+};
+
+/*  The audio path of processBlock: ramps, drive, curve, blend, output gain,
+    the safety rules and the block's peaks, computed several samples at a time.
+
+    The result is the per-sample chain of ClipCurves.h, with the smoothers
+    stepped exactly as juce::SmoothedValue::getNextValue steps them, once per
+    sample; only tanh and the decibel conversion of a moving value are the
+    engine's own approximations. Real-time safe: no allocation, no lock; the
+    scratch space is a fixed array on the stack.
+*/
+class ClipEngine
+{
+public:
+    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using BlockPeaks = kernels::BlockPeaks;
+
+    /** The four smoothers of one processor, stepped in place by process(). */
+    struct Smoothers
+    {
+        Smoother& drive;
+        Smoother& ceiling;
+        Smoother& mix;
+        Smoother& output;
+    };
+
+    /** Uses the fastest flavour that this CPU runs. */
+    ClipEngine() noexcept;
+
+    /** Uses the given flavour where the CPU runs it, the baseline otherwise. */
+    explicit ClipEngine (InstructionSet preferred) noexcept;
+
+    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
+
+    /** Processes numSamples samples of each channel in place; every channel of
+        sample i sees the i-th step of each smoother. Returns the block's peaks
+        (the input peak over finite samples only). */
+    BlockPeaks process (float* const* channels, int numChannels, int numSamples,
+                        Curve curve, Smoothers smoothers) noexcept;
+
+    /** Samples whose control values are ramped and converted in one go. */
+    static constexpr int chunkSize = 256;
+
+private:
+    const kernels::KernelSet* kernelSet;
+    InstructionSet instructionSet;
+};
+
+} // namespace velmora

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ClipCurves.h"
+
+/*  The vectorised inner loops of the clipping engine, compiled once for the
+    baseline x86-64 instruction set (SSE2) and once for AVX2 with FMA; the
+    engine picks one at run time. Plain C++ on both sides of this interface:
+    no JUCE, nothing that allocates.
+*/
+namespace velmora::kernels
+{
+
+/** Largest |x| over the finite input samples read, and largest |out| written. */
+struct BlockPeaks
+{
+    float input = 0.0f;
+    float output = 0.0f;
+};
+
+/** The chain's control values when none of them moves during the block. */
+struct ConstantControls
+{
+    float driveGain, ceilingGain, mix, outputGain;
+    float ceilingReciprocal; // 1 / ceilingGain, correctly rounded
+};
+
+/** One control value per sample (gains already converted from decibels). */
+struct ControlRamps
+{
+    const float* driveGain;
+    const float* ceilingGain;
+    const float* mix;
+    const float* outputGain;
+    const float* ceilingReciprocal; // 1 / ceilingGain, correctly rounded
+};
+
+/** tanh(1.8) and tanh(0.72) as the kernels' own tanh computes them, kept as
+    the quotient it ends with, so that "Tube" and "Asym" divide once per
+    sample and still hit the ceiling exactly at u = +-1. */
+struct Normalisers
+{
+    float tubeNumerator, tubeDenominator;
+    float asymNegativeNumerator, asymNegativeDenominator;
+};
+
+struct KernelSet
+{
+    /** In place: each decibel value becomes juce::Decibels::decibelsToGain of it. */
+    void (*decibelsToGain) (float* values, int numValues) noexcept;
+
+    Normalisers (*normalisers)() noexcept;
+
+    /** Runs one channel's samples through the chain in place and raises the peaks. */
+    void (*processConstant) (Curve, float* samples, int numSamples, const ConstantControls&,
+                             const Normalisers&, BlockPeaks&) noexcept;
+
+    /** The same, reading the control values of sample i from ramps[i]. The ramps
+        must be readable up to numSamples rounded up to a multiple of rampPadding. */
+    void (*processRamped) (Curve, float* samples, int numSamples, const ControlRamps&,
+                           const Normalisers&, BlockPeaks&) noexcept;
+};
+
+/** Runs on any CPU the plug-in runs on. */
+const KernelSet& baselineKernels() noexcept;
+
+/** nullptr when this build or this CPU has no AVX2/FMA flavour. */
+const KernelSet* avx2Kernels() noexcept;
+
+/** The widest vector, in samples. */
+constexpr int maxLanes = 8;
+
+/** The kernels work in batches of this many samples; a ramp must be readable
+    up to its length rounded up to a multiple of it. */
+constexpr int rampPadding = 64;
+
+} // namespace velmora::kernels

@@ -1,0 +1,469 @@
+// The body of one flavour of the clipping kernels. No include guard on
+// purpose: ClipKernels.cpp includes this once per instruction set, each time
+// inside its own namespace and with these set:
+//   VELMORA_KERNEL_BYTES       vector width in bytes (16 or 32)
+//   VELMORA_KERNEL_ATTRIBUTES  function attributes that select the instruction set
+//   VELMORA_KERNEL_FMA         1 where fused multiply-add may be used explicitly
+//
+// Everything here has internal linkage, so no instruction-set-specific copy of
+// a function can be picked up by code that runs on the baseline path.
+//
+// The arithmetic mirrors the scalar chain in ClipCurves.h operation by
+// operation; only tanh and the power of ten are approximations of their own,
+// within about 1.5 ulp of the exact values (the C library's are within about
+// 2 ulp). The file is compiled with -ffp-contract=off, so every rounding below
+// is the one written down.
+
+#define VELMORA_INLINE static inline __attribute__ ((always_inline)) VELMORA_KERNEL_ATTRIBUTES
+#define VELMORA_ENTRY static VELMORA_KERNEL_ATTRIBUTES
+
+typedef float vfloat __attribute__ ((vector_size (VELMORA_KERNEL_BYTES)));
+typedef std::int32_t vint __attribute__ ((vector_size (VELMORA_KERNEL_BYTES)));
+
+constexpr int lanes = VELMORA_KERNEL_BYTES / (int) sizeof (float);
+static_assert (maxLanes % lanes == 0);
+
+//==============================================================================
+// value - 0 rather than 0 + value, which would turn -0 into +0.
+VELMORA_INLINE vfloat splat (float value) noexcept   { return value - vfloat {}; }
+VELMORA_INLINE vint splatInt (std::int32_t value) noexcept { return vint {} + value; }
+
+VELMORA_INLINE vfloat load (const float* source) noexcept
+{
+    vfloat v;
+    __builtin_memcpy (&v, source, sizeof (v));
+    return v;
+}
+
+VELMORA_INLINE void store (float* destination, vfloat v) noexcept
+{
+    __builtin_memcpy (destination, &v, sizeof (v));
+}
+
+VELMORA_INLINE vfloat select (vint mask, vfloat whenTrue, vfloat whenFalse) noexcept
+{
+    return (vfloat) ((mask & (vint) whenTrue) | (~mask & (vint) whenFalse));
+}
+
+VELMORA_INLINE vint signBit() noexcept { return (vint) splat (-0.0f); }
+
+VELMORA_INLINE vfloat magnitude (vfloat v) noexcept { return (vfloat) ((vint) v & ~signBit()); }
+
+/** A non-negative magnitude given the sign of another value, as std::copysign. */
+VELMORA_INLINE vfloat withSignOf (vfloat nonNegativeMagnitude, vfloat sign) noexcept
+{
+    return (vfloat) ((vint) nonNegativeMagnitude | ((vint) sign & signBit()));
+}
+
+// maxps/minps return their second operand when either is NaN; every call
+// below relies on that or sees no NaN.
+VELMORA_INLINE vfloat maximum (vfloat a, vfloat b) noexcept
+{
+#if VELMORA_X86 && VELMORA_KERNEL_BYTES == 32
+    return _mm256_max_ps (a, b);
+#elif VELMORA_X86
+    return _mm_max_ps (a, b);
+#else
+    return select (a > b, a, b);
+#endif
+}
+
+VELMORA_INLINE vfloat minimum (vfloat a, vfloat b) noexcept
+{
+#if VELMORA_X86 && VELMORA_KERNEL_BYTES == 32
+    return _mm256_min_ps (a, b);
+#elif VELMORA_X86
+    return _mm_min_ps (a, b);
+#else
+    return select (a < b, a, b);
+#endif
+}
+
+VELMORA_INLINE vfloat multiplyAdd (vfloat a, vfloat b, vfloat c) noexcept
+{
+#if VELMORA_KERNEL_FMA
+    return _mm256_fmadd_ps (a, b, c);
+#else
+    return a * b + c;
+#endif
+}
+
+/** Splits x into n + f with n the nearest integer (|x| < 2^22): adding 1.5 * 2^23
+    pushes the fraction out, and leaves n in the low bits of the sum, from
+    which 2^n is built without a conversion. */
+struct IntegerPart
+{
+    vfloat value;      // n as a float
+    vfloat powerOfTwo; // 2^n, for n in -126 ... 127
+};
+
+VELMORA_INLINE IntegerPart integerPart (vfloat x) noexcept
+{
+    const auto shifter = splat (12582912.0f);
+    const auto shifted = x + shifter;
+    return { shifted - shifter, (vfloat) (((vint) shifted << 23) + splatInt (127 << 23)) };
+}
+
+VELMORA_INLINE float largestLane (vfloat v) noexcept
+{
+    auto largest = v[0];
+
+    for (int lane = 1; lane < lanes; ++lane)
+        largest = v[lane] > largest ? v[lane] : largest;
+
+    return largest;
+}
+
+//==============================================================================
+/** e^x for x in -18.2 ... 0: Cody-Waite reduction by ln 2, then a degree-7 polynomial. */
+VELMORA_INLINE vfloat expOfNonPositive (vfloat x) noexcept
+{
+    const auto n = integerPart (x * splat (1.44269504088896341f));
+    auto r = multiplyAdd (n.value, splat (-0.693359375f), x);   // n * ln2 (high part) is exact
+    r = multiplyAdd (n.value, splat (2.12194440e-4f), r);
+
+    auto p = splat (1.9875691500e-4f);
+    p = multiplyAdd (p, r, splat (1.3981999507e-3f));
+    p = multiplyAdd (p, r, splat (8.3334519073e-3f));
+    p = multiplyAdd (p, r, splat (4.1665795894e-2f));
+    p = multiplyAdd (p, r, splat (1.6666665459e-1f));
+    p = multiplyAdd (p, r, splat (5.0000001201e-1f));
+    p = multiplyAdd (p, r * r, r) + splat (1.0f);
+
+    return p * n.powerOfTwo;
+}
+
+/** tanh(a) = numerator / denominator for a >= 0: an odd polynomial (over 1)
+    near 0, (1 - e^-2a) / (1 + e^-2a) beyond. The caller divides, so that it can
+    fold other factors into the one division. From a = 9.1 on, float tanh is 1
+    and so is this quotient. */
+struct Quotient
+{
+    vfloat numerator, denominator;
+};
+
+VELMORA_INLINE Quotient tanhOfNonNegative (vfloat a) noexcept
+{
+    const auto s = a * a;
+    auto p = splat (-5.70498872745e-3f);
+    p = multiplyAdd (p, s, splat (2.06390887954e-2f));
+    p = multiplyAdd (p, s, splat (-5.37397155531e-2f));
+    p = multiplyAdd (p, s, splat (1.33314422036e-1f));
+    p = multiplyAdd (p, s, splat (-3.33332819422e-1f));
+    const auto nearZero = multiplyAdd (p * s, a, a);
+
+    const auto z = expOfNonPositive (splat (-2.0f) * minimum (a, splat (9.1f)));
+
+    const auto small = a < splat (0.625f);
+    return { select (small, nearZero, splat (1.0f) - z), select (small, splat (1.0f), splat (1.0f) + z) };
+}
+
+/** m / c for m >= 0, rounded as the division rounds, given r = 1 / c correctly
+    rounded. With FMA this is Markstein's correction: the residual m - q c is
+    exact, and one more step gives the correctly rounded quotient without the
+    long wait for a divider. m must be finite. */
+VELMORA_INLINE vfloat divide (vfloat m, vfloat c, vfloat reciprocalOfC) noexcept
+{
+#if VELMORA_KERNEL_FMA
+    const auto q = m * reciprocalOfC;
+    return _mm256_fmadd_ps (_mm256_fnmadd_ps (q, c, m), reciprocalOfC, q);
+#else
+    (void) reciprocalOfC;
+    return m / c;
+#endif
+}
+
+/** 10^t, within about 1 ulp, for t up to 38; Cody-Waite reduction by log10(2). */
+VELMORA_INLINE vfloat powerOfTen (vfloat t) noexcept
+{
+    // Above 10^38 the exponent bits would overflow. Below -5 (-100 dB) the
+    // caller gives 0 instead, so no lower limit is needed.
+    t = minimum (t, splat (38.0f));
+
+    const auto n = integerPart (t * splat (3.32192809488736234787f));
+    auto x = multiplyAdd (n.value, splat (-3.00781250000000000000e-1f), t);   // exact product
+    x = multiplyAdd (n.value, splat (-2.48745663981195213739e-4f), x);
+
+    auto p = splat (2.063216740311022e-1f);
+    p = multiplyAdd (p, x, splat (5.420251702225484e-1f));
+    p = multiplyAdd (p, x, splat (1.171292686296281f));
+    p = multiplyAdd (p, x, splat (2.034649854009453f));
+    p = multiplyAdd (p, x, splat (2.650948748208892f));
+    p = multiplyAdd (p, x, splat (2.302585167056758f));
+    p = multiplyAdd (x, p, splat (1.0f));
+
+    return p * n.powerOfTwo;
+}
+
+//==============================================================================
+struct CurveConstants
+{
+    vfloat tubeNumerator, tubeDenominator, asymNegativeNumerator, asymNegativeDenominator;
+};
+
+/** The control values of the lanes that start at sample i: the same for every
+    sample, or read from the ramps. */
+struct ControlSource
+{
+    vfloat driveGain, ceilingGain, ceilingReciprocal, mix, outputGain;
+    const ControlRamps* ramps;
+};
+
+struct Controls
+{
+    vfloat driveGain, ceilingGain, ceilingReciprocal, mix, outputGain;
+};
+
+template <bool ramped>
+VELMORA_INLINE Controls controlsAt (const ControlSource& source, int i) noexcept
+{
+    if constexpr (ramped)
+        return { load (source.ramps->driveGain + i), load (source.ramps->ceilingGain + i),
+                 load (source.ramps->ceilingReciprocal + i), load (source.ramps->mix + i),
+                 load (source.ramps->outputGain + i) };
+    else
+        return { source.driveGain, source.ceilingGain, source.ceilingReciprocal, source.mix, source.outputGain };
+}
+
+/** |u| = |d| / ceilingGain. Beyond 1e30 every curve is flat, so the driven
+    magnitude is limited there first: that keeps an overflowed d (from a huge
+    but finite input) finite, as the division-free quotient needs. */
+VELMORA_INLINE vfloat relativeMagnitude (vfloat d, const Controls& c) noexcept
+{
+    return divide (minimum (magnitude (d), splat (1.0e30f)), c.ceilingGain, c.ceilingReciprocal);
+}
+
+/** The tanh argument of the curve, from a = |u| and the sign of d (which is
+    the sign of u, as the ceiling gain is positive). */
+template <Curve curve>
+VELMORA_INLINE vfloat tanhArgument (vfloat a, vfloat d) noexcept
+{
+    if constexpr (curve == Curve::soft)
+        return (a - splat (softKnee)) * splat (1.0f / softKneeWidth);   // unused below the knee
+    else if constexpr (curve == Curve::asym)
+        return select (d >= splat (0.0f), splat (tubeFactor), splat (asymNegativeFactor)) * a;
+    else
+        return splat (tubeFactor) * a;
+}
+
+/** The curve of ClipCurves.h, given d, a = |u| and tanh of the curve's argument. */
+template <Curve curve>
+VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Controls& c, const CurveConstants& k) noexcept
+{
+    if constexpr (curve == Curve::hard)
+    {
+        (void) a; (void) t; (void) k;
+        const auto negativeCeiling = -c.ceilingGain;
+        return select (d < negativeCeiling, negativeCeiling, select (d > c.ceilingGain, c.ceilingGain, d));
+    }
+    else if constexpr (curve == Curve::soft)
+    {
+        (void) k;
+        const auto knee = splat (softKnee);
+        // With tanh <= 1 the fused knee + width * tanh stays <= 0.84 + 0.16000003 = 1 exactly.
+        const auto bent = select (a > knee, multiplyAdd (splat (softKneeWidth), t.numerator / t.denominator, knee), a);
+        return withSignOf (bent * c.ceilingGain, d);
+    }
+    else
+    {
+        // "Tube" is odd; "Asym" is "Tube" for u >= 0 (-0 included) and
+        // -tanh(0.72 |u|) / tanh(0.72) below: one tanh serves both halves.
+        auto normaliserNumerator = k.tubeNumerator;
+        auto normaliserDenominator = k.tubeDenominator;
+
+        if constexpr (curve == Curve::asym)
+        {
+            const auto upperHalf = d >= splat (0.0f);
+            normaliserNumerator = select (upperHalf, normaliserNumerator, k.asymNegativeNumerator);
+            normaliserDenominator = select (upperHalf, normaliserDenominator, k.asymNegativeDenominator);
+        }
+
+        // tanh(f a) / tanh(f) as (n / d) / (N / D) = (n D) / (d N): at u = +-1 both
+        // products are the same two factors, so the ratio is exactly 1.
+        const auto ratio = (t.numerator * normaliserDenominator) / (t.denominator * normaliserNumerator);
+        return withSignOf (ratio * c.ceilingGain, d);
+    }
+}
+
+/** Blend, output gain, the non-finite rule and the output limit. */
+VELMORA_INLINE vfloat finish (vfloat x, vfloat y, const Controls& c, vfloat& outputPeak) noexcept
+{
+    auto out = multiplyAdd (y - x, c.mix, x) * c.outputGain;
+
+    out = select (magnitude (out) < splat (__builtin_inff()), out, splat (0.0f));
+    out = minimum (maximum (out, splat (-outputLimit)), splat (outputLimit));
+
+    outputPeak = maximum (outputPeak, magnitude (out));
+    return out;
+}
+
+VELMORA_INLINE void raiseInputPeak (vfloat x, vfloat& inputPeak) noexcept
+{
+    // A NaN compares false, so non-finite input never reaches the meter.
+    const auto m = magnitude (x);
+    inputPeak = maximum (inputPeak, select (m < splat (__builtin_inff()), m, splat (0.0f)));
+}
+
+/** Samples handled stage by stage: each stage is a short loop over the batch,
+    so that the processor overlaps many independent vectors of one stage
+    instead of waiting on the long chain of a single vector. */
+constexpr int batchSize = 64;
+constexpr int vectorsPerBatch = batchSize / lanes;
+
+template <Curve curve, bool ramped>
+VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSource& source, const CurveConstants& k,
+                                  vfloat& inputPeak, vfloat& outputPeak) noexcept
+{
+    if constexpr (curve == Curve::hard)
+    {
+        for (int v = 0; v < vectorsPerBatch; ++v)
+        {
+            const auto i = v * lanes;
+            const auto c = controlsAt<ramped> (source, offset + i);
+            const auto x = load (samples + i);
+            raiseInputPeak (x, inputPeak);
+            const auto d = c.driveGain * x;
+            store (samples + i, finish (x, shape<curve> (d, d, Quotient {}, c, k), c, outputPeak));
+        }
+    }
+    else
+    {
+        float relative[batchSize], argument[batchSize], numerator[batchSize], denominator[batchSize];
+
+        for (int v = 0; v < vectorsPerBatch; ++v)
+        {
+            const auto i = v * lanes;
+            const auto c = controlsAt<ramped> (source, offset + i);
+            const auto x = load (samples + i);
+            raiseInputPeak (x, inputPeak);
+            const auto d = c.driveGain * x;
+            const auto a = relativeMagnitude (d, c);
+            store (relative + i, a);
+            store (argument + i, tanhArgument<curve> (a, d));
+        }
+
+        for (int v = 0; v < vectorsPerBatch; ++v)
+        {
+            const auto i = v * lanes;
+            const auto t = tanhOfNonNegative (load (argument + i));
+            store (numerator + i, t.numerator);
+            store (denominator + i, t.denominator);
+        }
+
+        for (int v = 0; v < vectorsPerBatch; ++v)
+        {
+            const auto i = v * lanes;
+            const auto c = controlsAt<ramped> (source, offset + i);
+            const auto x = load (samples + i);
+            const auto d = c.driveGain * x;
+            const Quotient t { load (numerator + i), load (denominator + i) };
+            store (samples + i, finish (x, shape<curve> (d, load (relative + i), t, c, k), c, outputPeak));
+        }
+    }
+}
+
+template <Curve curve, bool ramped>
+VELMORA_INLINE void processChannel (float* samples, int numSamples, const ControlSource& source,
+                                    const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    const CurveConstants k { splat (normalisers.tubeNumerator), splat (normalisers.tubeDenominator),
+                             splat (normalisers.asymNegativeNumerator), splat (normalisers.asymNegativeDenominator) };
+    auto inputPeak = splat (peaks.input);
+    auto outputPeak = splat (peaks.output);
+
+    int i = 0;
+
+    for (; i + batchSize <= numSamples; i += batchSize)
+        processBatch<curve, ramped> (samples + i, i, source, k, inputPeak, outputPeak);
+
+    if (const auto remaining = numSamples - i; remaining > 0)
+    {
+        // The last few samples go through a zero-padded batch; zeros raise no peak.
+        float tail[batchSize] = {};
+        __builtin_memcpy (tail, samples + i, sizeof (float) * (size_t) remaining);
+        processBatch<curve, ramped> (tail, i, source, k, inputPeak, outputPeak);
+        __builtin_memcpy (samples + i, tail, sizeof (float) * (size_t) remaining);
+    }
+
+    peaks.input = largestLane (inputPeak);
+    peaks.output = largestLane (outputPeak);
+}
+
+template <Curve curve>
+VELMORA_INLINE void processConstantFor (float* samples, int numSamples, const ConstantControls& c,
+                                        const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    const ControlSource source { splat (c.driveGain), splat (c.ceilingGain), splat (c.ceilingReciprocal),
+                                 splat (c.mix), splat (c.outputGain), nullptr };
+    processChannel<curve, false> (samples, numSamples, source, normalisers, peaks);
+}
+
+template <Curve curve>
+VELMORA_INLINE void processRampedFor (float* samples, int numSamples, const ControlRamps& ramps,
+                                      const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    const ControlSource source { {}, {}, {}, {}, {}, &ramps };
+    processChannel<curve, true> (samples, numSamples, source, normalisers, peaks);
+}
+
+//==============================================================================
+VELMORA_ENTRY void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& controls,
+                                    const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    switch (curve)
+    {
+        case Curve::soft: return processConstantFor<Curve::soft> (samples, numSamples, controls, normalisers, peaks);
+        case Curve::hard: return processConstantFor<Curve::hard> (samples, numSamples, controls, normalisers, peaks);
+        case Curve::tube: return processConstantFor<Curve::tube> (samples, numSamples, controls, normalisers, peaks);
+        case Curve::asym: return processConstantFor<Curve::asym> (samples, numSamples, controls, normalisers, peaks);
+    }
+}
+
+VELMORA_ENTRY void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
+                                  const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    switch (curve)
+    {
+        case Curve::soft: return processRampedFor<Curve::soft> (samples, numSamples, ramps, normalisers, peaks);
+        case Curve::hard: return processRampedFor<Curve::hard> (samples, numSamples, ramps, normalisers, peaks);
+        case Curve::tube: return processRampedFor<Curve::tube> (samples, numSamples, ramps, normalisers, peaks);
+        case Curve::asym: return processRampedFor<Curve::asym> (samples, numSamples, ramps, normalisers, peaks);
+    }
+}
+
+/** juce::Decibels::decibelsToGain: 10^(dB * 0.05) above -100 dB, 0 at or below it and for NaN. */
+VELMORA_INLINE vfloat gainOfDecibels (vfloat decibels) noexcept
+{
+    return select (decibels > splat (-100.0f), powerOfTen (decibels * splat (0.05f)), splat (0.0f));
+}
+
+VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
+{
+    int i = 0;
+
+    for (; i + lanes <= numValues; i += lanes)
+        store (values + i, gainOfDecibels (load (values + i)));
+
+    if (const auto remaining = numValues - i; remaining > 0)
+    {
+        float tail[lanes] = {};
+        __builtin_memcpy (tail, values + i, sizeof (float) * (size_t) remaining);
+        store (tail, gainOfDecibels (load (tail)));
+        __builtin_memcpy (values + i, tail, sizeof (float) * (size_t) remaining);
+    }
+}
+
+VELMORA_ENTRY Normalisers normalisers() noexcept
+{
+    const auto tube = tanhOfNonNegative (splat (tubeFactor));
+    const auto asymNegative = tanhOfNonNegative (splat (asymNegativeFactor));
+    return { tube.numerator[0], tube.denominator[0], asymNegative.numerator[0], asymNegative.denominator[0] };
+}
+
+const KernelSet kernelSet { &decibelsToGain, &normalisers, &processConstant, &processRamped };
+
+#undef VELMORA_INLINE
+#undef VELMORA_ENTRY
+#undef VELMORA_KERNEL_BYTES
+#undef VELMORA_KERNEL_ATTRIBUTES
+#undef VELMORA_KERNEL_FMA
