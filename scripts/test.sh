@@ -13,8 +13,8 @@ export CCACHE_BASEDIR="$root"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
 cmake --build "$build" --parallel "$(nproc)"
 
-# The editor tests and the hosted plug-ins need an X display; bring a virtual
-# one when there is none (CI, ssh sessions).
+# The editor tests want an X display; bring a virtual one when there is none
+# (CI, ssh sessions).
 cd "$build"
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
     ctest --output-on-failure
