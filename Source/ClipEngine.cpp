@@ -92,8 +92,9 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
         toGains (outputGain, outputMoves, output);
         mixValue.pad (length);
 
-        for (int i = 0; i < length + kernels::rampPadding; ++i)
-            ceilingReciprocal.values[i] = 1.0f / ceilingGain.values[i];
+        // The kernels read whole batches; the padded lanes need a reciprocal too.
+        const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
+        kernelSet->reciprocals (ceilingGain.values, ceilingReciprocal.values, padded);
 
         const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
                                             outputGain.values, ceilingReciprocal.values };

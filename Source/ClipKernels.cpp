@@ -54,6 +54,12 @@ void decibelsToGain (float* values, int numValues) noexcept
         values[i] = values[i] > -100.0f ? std::pow (10.0f, values[i] * 0.05f) : 0.0f;
 }
 
+void reciprocals (const float* values, float* result, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; ++i)
+        result[i] = 1.0f / values[i];
+}
+
 Normalisers normalisers() noexcept
 {
     const auto n = CurveNormalisers::compute();
@@ -96,7 +102,7 @@ void processRamped (Curve curve, float* samples, int numSamples, const ControlRa
     });
 }
 
-const KernelSet kernelSet { &decibelsToGain, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
 } // namespace scalar
 
 const KernelSet& baselineKernels() noexcept { return scalar::kernelSet; }

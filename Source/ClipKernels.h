@@ -48,6 +48,10 @@ struct KernelSet
     /** In place: each decibel value becomes juce::Decibels::decibelsToGain of it. */
     void (*decibelsToGain) (float* values, int numValues) noexcept;
 
+    /** reciprocals[i] = 1 / values[i], correctly rounded, for i up to numValues
+        rounded up to a multiple of maxLanes (both arrays must reach that far). */
+    void (*reciprocals) (const float* values, float* reciprocals, int numValues) noexcept;
+
     Normalisers (*normalisers)() noexcept;
 
     /** Runs one channel's samples through the chain in place and raises the peaks. */

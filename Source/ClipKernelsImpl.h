@@ -453,6 +453,12 @@ VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
     }
 }
 
+VELMORA_ENTRY void reciprocals (const float* values, float* result, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; i += lanes)
+        store (result + i, splat (1.0f) / load (values + i));
+}
+
 VELMORA_ENTRY Normalisers normalisers() noexcept
 {
     const auto tube = tanhOfNonNegative (splat (tubeFactor));
@@ -460,7 +466,7 @@ VELMORA_ENTRY Normalisers normalisers() noexcept
     return { tube.numerator[0], tube.denominator[0], asymNegative.numerator[0], asymNegative.denominator[0] };
 }
 
-const KernelSet kernelSet { &decibelsToGain, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
 
 #undef VELMORA_INLINE
 #undef VELMORA_ENTRY
