@@ -225,12 +225,62 @@ void clampFloor (benchmark::State& state)
     reportPerSampleAndChannel (state, numChannels, blockSize);
 }
 
+/** The engine alone on its baseline (SSE2) flavour, as on a CPU without
+    AVX2: the same buffers and ramps as processBlock, without the processor. */
+void baselineEngineBenchmark (benchmark::State& state)
+{
+    const auto curve = static_cast<velmora::Curve> (state.range (0));
+    const auto numChannels = (int) state.range (1);
+    const auto blockSize = (int) state.range (2);
+    const auto ramping = state.range (3) != 0;
+
+    velmora::ClipEngine engine (velmora::InstructionSet::baseline);
+    velmora::ClipEngine::Smoother drive, ceiling, mix, output;
+    const std::array<velmora::ClipEngine::Smoother*, 4> smoothers { &drive, &ceiling, &mix, &output };
+
+    auto setTargets = [&] (const Settings& s, bool snap)
+    {
+        const std::array<float, 4> values { s.drive, s.ceiling, s.mix, s.output };
+        for (size_t k = 0; k < 4; ++k)
+            snap ? smoothers[k]->setCurrentAndTargetValue (values[k]) : smoothers[k]->setTargetValue (values[k]);
+    };
+
+    for (auto* smoother : smoothers)
+        smoother->reset (sampleRate, VelmoraAudioProcessor::rampSeconds);
+    setTargets (settingRows[0], true);
+
+    BlockSource source (numChannels, blockSize);
+    auto& buffer = source.work();
+    size_t row = 0;
+
+    for (auto _ : state)
+    {
+        if (ramping)
+            setTargets (settingRows[row ^= 1], false);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+
+        engine.process (buffer.getArrayOfWritePointers(), numChannels, blockSize, curve, { drive, ceiling, mix, output });
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+        source.advance();
+    }
+
+    reportPerSampleAndChannel (state, numChannels, blockSize);
+}
+
 const std::vector<int64_t> blockSizes { 32, 64, 512, 4096 };
 
 BENCHMARK (processBlockBenchmark)
     ->Name ("processBlock")
     ->ArgNames ({ "mode", "channels", "block", "ramping" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 }, blockSizes, { 0, 1 } });
+
+BENCHMARK (baselineEngineBenchmark)
+    ->Name ("engine_baseline")
+    ->ArgNames ({ "mode", "channels", "block", "ramping" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1 } });
 
 BENCHMARK (copyFloor)->Name ("floor_copy")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
 BENCHMARK (clampFloor)->Name ("floor_clamp")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
