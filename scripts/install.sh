@@ -2,16 +2,10 @@
 # Builds Velmora (Release) and installs the plug-ins where hosts look for them.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 build="$root/build-release"
-
-"$root/scripts/install-deps.sh"
-
-# Lets separate build folders share ccache hits.
-export CCACHE_BASEDIR="$root"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=OFF
-cmake --build "$build" --parallel "$(nproc)"
+velmora_build "$build" -DVELMORA_BUILD_TESTS=OFF
 
 artefacts="$build/Velmora_artefacts/Release"
 install_bundle() # source, destination folder

@@ -2,16 +2,10 @@
 # Builds everything (plug-ins, tests, benchmark) and runs every test.
 set -euo pipefail
 
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 build="$root/build"
-
-"$root/scripts/install-deps.sh"
-
-# Lets separate build folders share ccache hits.
-export CCACHE_BASEDIR="$root"
-
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_TESTS=ON
-cmake --build "$build" --parallel "$(nproc)"
+velmora_build "$build" -DVELMORA_BUILD_TESTS=ON
 
 # The editor tests want an X display; bring a virtual one when there is none
 # (CI, ssh sessions).

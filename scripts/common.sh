@@ -1,0 +1,17 @@
+# Sourced by install.sh and test.sh: the repository root, the system packages,
+# and a configured, built tree. Usage: velmora_build <build folder> <cmake options...>
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+"$root/scripts/install-deps.sh"
+
+# Lets separate build folders share ccache hits.
+export CCACHE_BASEDIR="$root"
+
+velmora_build()
+{
+    local build="$1"
+    shift
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$build" --parallel "$(nproc)"
+}
