@@ -1,11 +1,37 @@
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
+#if JUCE_LINUX || JUCE_BSD
+ #include <X11/Xlib.h>
+ #include <cstdlib>
+
+/*  A test display (Xvfb) runs no window manager, so the atoms that every
+    desktop's window manager creates do not exist, and JUCE, which only looks
+    them up, would hand X a null atom as soon as a real window appears.
+    Create them as a window manager would. */
+static void createWindowManagerAtoms()
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        return;
+
+    // Left open for the whole run: an X server forgets its atoms when its last
+    // client disconnects.
+    if (auto* display = XOpenDisplay (nullptr))
+        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                  "_NET_WM_STATE_HIDDEN" })
+            XInternAtom (display, name, False);
+}
+#else
+static void createWindowManagerAtoms() {}
+#endif
+
 // JUCE's message manager and its GUI pieces must exist before any processor or
 // editor does; one for the whole run, as in a host.
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
+    createWindowManagerAtoms();
     juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

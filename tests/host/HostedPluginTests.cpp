@@ -16,6 +16,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -465,6 +466,25 @@ TEST_P (HostedPlugin, ProcessesMonoWhereTheFormatOffersIt)
 std::string testNameOf (const testing::TestParamInfo<HostedFormat>& test)
 {
     return test.param.formatName;
+}
+
+TEST_P (HostedPlugin, OpensItsFixedSizeEditor)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "an LV2 host embeds the plug-in's window, which needs a display";
+
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+
+    // The host's view of the plug-in's window: built through the format's
+    // editor interface, sized as the plug-in asks.
+    std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    EXPECT_EQ (editor->getWidth(), 480);
+    EXPECT_EQ (editor->getHeight(), 240);
+
+    editor.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P (Formats, HostedPlugin, ::testing::ValuesIn (hostedFormats), testNameOf);
