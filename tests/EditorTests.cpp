@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -559,4 +561,37 @@ TEST_F (MetalLookTest, BarFillsUpToTheThumb)
 
     // No keyboard focus, no focus ring (it would run along y = 1).
     EXPECT_EQ (drawBar (60.0f).getPixelAt (40, 1).getAlpha(), 0);
+}
+
+TEST_F (MetalLookTest, OnlyABarWithTheKeyboardFocusShowsTheFocusRing)
+{
+    if (std::getenv ("DISPLAY") == nullptr)
+        GTEST_SKIP() << "keyboard focus needs a window on a display";
+
+    // A window of its own, so that the slider can really take the focus.
+    juce::Component window;
+    window.setSize (200, 50);
+    slider.setBounds (0, 0, 124, 18);
+    window.addAndMakeVisible (slider);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    slider.setWantsKeyboardFocus (true);
+    slider.grabKeyboardFocus();
+
+    if (! slider.hasKeyboardFocus (false))
+        GTEST_SKIP() << "this display gives no window the keyboard focus";
+
+    const juce::Colour ring { 0xb2efcbff };
+    EXPECT_GT (drawBar (60.0f).getPixelAt (40, 1).getAlpha(), 0);
+    EXPECT_TRUE (coloursMatch (drawBar (60.0f).getPixelAt (40, 1).withAlpha (1.0f), ring.withAlpha (1.0f), 24));
+
+    slider.giveAwayKeyboardFocus();
+    EXPECT_EQ (drawBar (60.0f).getPixelAt (40, 1).getAlpha(), 0);
+
+    // A knob never draws a ring, focused or not.
+    slider.grabKeyboardFocus();
+    const auto knob = drawKnob (0.5f);
+    EXPECT_EQ (knob.getPixelAt (27, 1).getAlpha(), 0);
+
+    window.removeChildComponent (&slider);
 }
