@@ -48,12 +48,10 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
 
     const auto normalisers = kernelSet->normalisers();
 
-    // Stepped as local copies, which the compiler keeps in registers, and
-    // written back at the end: the values are getNextValue's own, bit for bit.
-    auto drive = smoothers.drive;
-    auto ceiling = smoothers.ceiling;
-    auto mix = smoothers.mix;
-    auto output = smoothers.output;
+    auto& drive = smoothers.drive;
+    auto& ceiling = smoothers.ceiling;
+    auto& mix = smoothers.mix;
+    auto& output = smoothers.output;
 
     auto anyRamping = [&] { return drive.isSmoothing() || ceiling.isSmoothing() || mix.isSmoothing() || output.isSmoothing(); };
 
@@ -62,39 +60,44 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
     while (done < numSamples && anyRamping())
     {
         const auto length = std::min (chunkSize, numSamples - done);
-
-        // An idle smoother returns its target, so its gain is converted once,
-        // by the same function the scalar chain uses.
-        const bool driveMoves = drive.isSmoothing(), ceilingMoves = ceiling.isSmoothing(), outputMoves = output.isSmoothing();
-
         RampChunk driveGain, ceilingGain, ceilingReciprocal, mixValue, outputGain;
 
-        for (int i = 0; i < length; ++i)
+        // An idle smoother returns its target, so its gain is converted once,
+        // by the same function the scalar chain uses; a moving one is stepped
+        // and converted in bulk.
+        auto toGains = [this, length] (RampChunk& chunk, Smoother& smoother)
         {
-            driveGain.values[i]   = drive.getNextValue();
-            ceilingGain.values[i] = ceiling.getNextValue();
-            mixValue.values[i]    = mix.getNextValue();
-            outputGain.values[i]  = output.getNextValue();
-        }
-
-        auto toGains = [this, length] (RampChunk& chunk, bool moves, const Smoother& smoother)
-        {
-            if (moves)
+            if (smoother.isSmoothing())
+            {
+                smoother.fill (chunk.values, length);
                 kernelSet->decibelsToGain (chunk.values, length);
+            }
             else
+            {
                 std::fill (chunk.values, chunk.values + length, juce::Decibels::decibelsToGain (smoother.getTargetValue()));
+            }
 
             chunk.pad (length);
         };
 
-        toGains (driveGain, driveMoves, drive);
-        toGains (ceilingGain, ceilingMoves, ceiling);
-        toGains (outputGain, outputMoves, output);
+        const auto ceilingMoves = ceiling.isSmoothing();
+
+        toGains (driveGain, drive);
+        toGains (ceilingGain, ceiling);
+        toGains (outputGain, output);
+        mix.fill (mixValue.values, length);
         mixValue.pad (length);
 
-        // The kernels read whole batches; the padded lanes need a reciprocal too.
-        const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
-        kernelSet->reciprocals (ceilingGain.values, ceilingReciprocal.values, padded);
+        if (ceilingMoves)
+        {
+            // The kernels read whole batches; the padded lanes need a reciprocal too.
+            const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
+            kernelSet->reciprocals (ceilingGain.values, ceilingReciprocal.values, padded);
+        }
+        else
+        {
+            std::fill (std::begin (ceilingReciprocal.values), std::end (ceilingReciprocal.values), 1.0f / ceilingGain.values[0]);
+        }
 
         const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
                                             outputGain.values, ceilingReciprocal.values };
@@ -119,10 +122,6 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
             kernelSet->processConstant (curve, channels[ch] + done, numSamples - done, controls, normalisers, peaks);
     }
 
-    smoothers.drive = drive;
-    smoothers.ceiling = ceiling;
-    smoothers.mix = mix;
-    smoothers.output = output;
     return peaks;
 }
 

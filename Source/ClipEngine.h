@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ClipKernels.h"
+#include "LinearRamp.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -26,7 +27,7 @@ enum class InstructionSet
 class ClipEngine
 {
 public:
-    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    using Smoother = LinearRamp;
     using BlockPeaks = kernels::BlockPeaks;
 
     /** The four smoothers of one processor, stepped in place by process(). */

@@ -55,7 +55,8 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    using Smoother = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+    // juce::SmoothedValue's linear ramp, value for value, with a bulk fill for the engine.
+    using Smoother = velmora::LinearRamp;
 
     Smoother driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed;
 
