@@ -133,29 +133,30 @@ VELMORA_INLINE vfloat expOfNonPositive (vfloat x) noexcept
     return p * n.powerOfTwo;
 }
 
-/** tanh(a) = numerator / denominator for a >= 0: an odd polynomial (over 1)
-    near 0, (1 - e^-2a) / (1 + e^-2a) beyond. The caller divides, so that it can
-    fold other factors into the one division. From a = 9.1 on, float tanh is 1
-    and so is this quotient. */
+/** tanh(a) = numerator / denominator for a >= 0, as (1 - e^-2a) / (1 + e^-2a).
+    Near 0 the numerator loses its relative precision, not its absolute one
+    (1 - z is exact for z >= 0.5): the error stays below 1e-7, which is all
+    that the chain's absolute tolerance asks of it. The caller divides, so that
+    it can fold other factors into the one division. From a = 9.1 on, float
+    tanh is 1 and so is this quotient. */
 struct Quotient
 {
     vfloat numerator, denominator;
 };
 
+VELMORA_INLINE vfloat tanhExponential (vfloat a) noexcept
+{
+    return expOfNonPositive (splat (-2.0f) * minimum (a, splat (9.1f)));
+}
+
+VELMORA_INLINE Quotient tanhFromExponential (vfloat z) noexcept
+{
+    return { splat (1.0f) - z, splat (1.0f) + z };
+}
+
 VELMORA_INLINE Quotient tanhOfNonNegative (vfloat a) noexcept
 {
-    const auto s = a * a;
-    auto p = splat (-5.70498872745e-3f);
-    p = multiplyAdd (p, s, splat (2.06390887954e-2f));
-    p = multiplyAdd (p, s, splat (-5.37397155531e-2f));
-    p = multiplyAdd (p, s, splat (1.33314422036e-1f));
-    p = multiplyAdd (p, s, splat (-3.33332819422e-1f));
-    const auto nearZero = multiplyAdd (p * s, a, a);
-
-    const auto z = expOfNonPositive (splat (-2.0f) * minimum (a, splat (9.1f)));
-
-    const auto small = a < splat (0.625f);
-    return { select (small, nearZero, splat (1.0f) - z), select (small, splat (1.0f), splat (1.0f) + z) };
+    return tanhFromExponential (tanhExponential (a));
 }
 
 /** m / c for m >= 0, rounded as the division rounds, given r = 1 / c correctly
@@ -306,8 +307,11 @@ VELMORA_INLINE void raiseInputPeak (vfloat x, vfloat& inputPeak) noexcept
 
 /** Samples handled stage by stage: each stage is a short loop over the batch,
     so that the processor overlaps many independent vectors of one stage
-    instead of waiting on the long chain of a single vector. */
+    instead of waiting on the long chain of a single vector. The loops are
+    kept rolled: unrolled, the vectors in flight outnumber the registers and
+    the spills cost more than the loop. */
 constexpr int batchSize = 64;
+#define VELMORA_ROLLED _Pragma ("GCC unroll 1")
 constexpr int vectorsPerBatch = batchSize / lanes;
 
 template <Curve curve, bool ramped>
@@ -316,6 +320,7 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
 {
     if constexpr (curve == Curve::hard)
     {
+        VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
         {
             const auto i = v * lanes;
@@ -328,8 +333,9 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
     }
     else
     {
-        float relative[batchSize], argument[batchSize], numerator[batchSize], denominator[batchSize];
+        float relative[batchSize], argument[batchSize], exponential[batchSize];
 
+        VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
         {
             const auto i = v * lanes;
@@ -342,21 +348,21 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
             store (argument + i, tanhArgument<curve> (a, d));
         }
 
+        VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
         {
             const auto i = v * lanes;
-            const auto t = tanhOfNonNegative (load (argument + i));
-            store (numerator + i, t.numerator);
-            store (denominator + i, t.denominator);
+            store (exponential + i, tanhExponential (load (argument + i)));
         }
 
+        VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
         {
             const auto i = v * lanes;
             const auto c = controlsAt<ramped> (source, offset + i);
             const auto x = load (samples + i);
             const auto d = c.driveGain * x;
-            const Quotient t { load (numerator + i), load (denominator + i) };
+            const auto t = tanhFromExponential (load (exponential + i));
             store (samples + i, finish (x, shape<curve> (d, load (relative + i), t, c, k), c, outputPeak));
         }
     }
@@ -470,6 +476,7 @@ const KernelSet kernelSet { &decibelsToGain, &reciprocals, &normalisers, &proces
 
 #undef VELMORA_INLINE
 #undef VELMORA_ENTRY
+#undef VELMORA_ROLLED
 #undef VELMORA_KERNEL_BYTES
 #undef VELMORA_KERNEL_ATTRIBUTES
 #undef VELMORA_KERNEL_FMA
