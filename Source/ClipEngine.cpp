@@ -64,13 +64,24 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
 
         // An idle smoother returns its target, so its gain is converted once,
         // by the same function the scalar chain uses; a moving one is stepped
-        // and converted in bulk.
+        // and converted in bulk, its exact runs straight from their bit patterns.
+        struct ToGains
+        {
+            const kernels::KernelSet& kernels;
+
+            void run (float* gains, int count, std::uint32_t startBits, std::int32_t increment) const noexcept
+            {
+                kernels.decibelRunToGain (gains, count, startBits, increment);
+            }
+
+            void steps (float* decibels, int count) const noexcept { kernels.decibelsToGain (decibels, count); }
+        };
+
         auto toGains = [this, length] (RampChunk& chunk, Smoother& smoother)
         {
             if (smoother.isSmoothing())
             {
-                smoother.fill (chunk.values, length);
-                kernelSet->decibelsToGain (chunk.values, length);
+                smoother.fill (chunk.values, length, ToGains { *kernelSet });
             }
             else
             {

@@ -1,6 +1,7 @@
 #include "ClipKernels.h"
 
 #include <cstdint>
+#include <cstring>
 
 #if defined (__x86_64__) || defined (__i386__)
  #include <immintrin.h>
@@ -54,6 +55,19 @@ void decibelsToGain (float* values, int numValues) noexcept
         values[i] = values[i] > -100.0f ? std::pow (10.0f, values[i] * 0.05f) : 0.0f;
 }
 
+void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
+{
+    auto bits = startBits;
+
+    for (int i = 0; i < numValues; ++i)
+    {
+        bits += (std::uint32_t) increment;
+        std::memcpy (gains + i, &bits, sizeof (bits));
+    }
+
+    decibelsToGain (gains, numValues);
+}
+
 void reciprocals (const float* values, float* result, int numValues) noexcept
 {
     for (int i = 0; i < numValues; ++i)
@@ -102,7 +116,7 @@ void processRamped (Curve curve, float* samples, int numSamples, const ControlRa
     });
 }
 
-const KernelSet kernelSet { &decibelsToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
 } // namespace scalar
 
 const KernelSet& baselineKernels() noexcept { return scalar::kernelSet; }

@@ -2,6 +2,8 @@
 
 #include "ClipCurves.h"
 
+#include <cstdint>
+
 /*  The vectorised inner loops of the clipping engine, compiled once for the
     baseline x86-64 instruction set (SSE2) and once for AVX2 with FMA; the
     engine picks one at run time. Plain C++ on both sides of this interface:
@@ -47,6 +49,12 @@ struct KernelSet
 {
     /** In place: each decibel value becomes juce::Decibels::decibelsToGain of it. */
     void (*decibelsToGain) (float* values, int numValues) noexcept;
+
+    /** gains[j] = juce::Decibels::decibelsToGain of the decibel value whose float
+        bit pattern is startBits + (j + 1) * increment, for j < numValues: a
+        stretch of a linear ramp (see LinearRamp::fill), made and converted in
+        registers. */
+    void (*decibelRunToGain) (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept;
 
     /** reciprocals[i] = 1 / values[i], correctly rounded, for i up to numValues
         rounded up to a multiple of maxLanes (both arrays must reach that far). */

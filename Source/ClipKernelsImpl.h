@@ -19,6 +19,7 @@
 
 typedef float vfloat __attribute__ ((vector_size (VELMORA_KERNEL_BYTES)));
 typedef std::int32_t vint __attribute__ ((vector_size (VELMORA_KERNEL_BYTES)));
+typedef std::uint32_t vuint __attribute__ ((vector_size (VELMORA_KERNEL_BYTES)));
 
 constexpr int lanes = VELMORA_KERNEL_BYTES / (int) sizeof (float);
 static_assert (maxLanes % lanes == 0);
@@ -459,6 +460,25 @@ VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
     }
 }
 
+VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
+{
+    vuint bits;
+    for (int lane = 0; lane < lanes; ++lane)
+        bits[lane] = startBits + (std::uint32_t) (lane + 1) * (std::uint32_t) increment;
+
+    const auto stride = (std::uint32_t) lanes * (std::uint32_t) increment;
+    int i = 0;
+
+    for (; i + lanes <= numValues; i += lanes, bits += stride)
+        store (gains + i, gainOfDecibels ((vfloat) bits));
+
+    if (const auto remaining = numValues - i; remaining > 0)
+    {
+        const auto tail = gainOfDecibels ((vfloat) bits);
+        __builtin_memcpy (gains + i, &tail, sizeof (float) * (size_t) remaining);
+    }
+}
+
 VELMORA_ENTRY void reciprocals (const float* values, float* result, int numValues) noexcept
 {
     for (int i = 0; i < numValues; i += lanes)
@@ -472,7 +492,7 @@ VELMORA_ENTRY Normalisers normalisers() noexcept
     return { tube.numerator[0], tube.denominator[0], asymNegative.numerator[0], asymNegative.denominator[0] };
 }
 
-const KernelSet kernelSet { &decibelsToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
 
 #undef VELMORA_INLINE
 #undef VELMORA_ENTRY

@@ -79,6 +79,30 @@ public:
     /** The same as values[i] = getNextValue() for i = 0 ... numValues - 1. */
     void fill (float* values, int numValues) noexcept
     {
+        struct BitPatterns
+        {
+            void run (float* destination, int count, std::uint32_t startBits, std::int32_t increment) const noexcept
+            {
+                writeRun (destination, count, startBits, increment);
+            }
+
+            void steps (float*, int) const noexcept {}
+        };
+
+        fill (values, numValues, BitPatterns {});
+    }
+
+    /** Takes numValues steps like fill (values, numValues), but hands each
+        stretch to the sink as it goes, so that it can transform the values
+        without a second pass over plain ones:
+          sink.run (destination, count, startBits, increment): the values of a
+              run, whose bit patterns are startBits + k * increment for k = 1 ... count
+              (unsigned arithmetic), not yet written;
+          sink.steps (destination, count): values already written to destination.
+        Together they cover values[0 ... numValues - 1] in order. */
+    template <typename Sink>
+    void fill (float* values, int numValues, const Sink& sink) noexcept
+    {
         int i = 0;
 
         while (i < numValues)
@@ -86,6 +110,7 @@ public:
             if (countdown <= 0)
             {
                 std::fill (values + i, values + numValues, target);
+                sink.steps (values + i, numValues - i);
                 return;
             }
 
@@ -95,18 +120,35 @@ public:
 
             if (run >= shortestRun)
             {
-                writeRun (values + i, run, exactRun.increment);
+                const auto startBits = bitsOf (current);
+                sink.run (values + i, run, startBits, exactRun.increment);
                 i += run;
                 countdown -= run;
-                current = values[i - 1];
+                current = floatOf (startBits + (std::uint32_t) run * (std::uint32_t) exactRun.increment);
             }
             else
             {
                 // Close to an edge, or where the shortcut does not hold: a few
                 // ordinary steps carry the ramp past it.
+                const auto first = i;
+
                 for (const auto end = std::min (numValues, i + stepsBetweenChecks); i < end; ++i)
                     values[i] = getNextValue();
+
+                sink.steps (values + first, i - first);
             }
+        }
+    }
+
+    /** values[j] = the float with the bit pattern startBits + (j + 1) * increment. */
+    static void writeRun (float* values, int count, std::uint32_t startBits, std::int32_t increment) noexcept
+    {
+        auto bits = startBits;
+
+        for (int j = 0; j < count; ++j)
+        {
+            bits += (std::uint32_t) increment;
+            std::memcpy (values + j, &bits, sizeof (bits));
         }
     }
 
@@ -123,6 +165,13 @@ private:
         std::uint32_t bits;
         std::memcpy (&bits, &value, sizeof (bits));
         return bits;
+    }
+
+    static float floatOf (std::uint32_t bits) noexcept
+    {
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
     }
 
     /** A number of coming steps that each add the same increment to the bit
@@ -198,19 +247,6 @@ private:
         double result;
         std::memcpy (&result, &bits, sizeof (result));
         return result;
-    }
-
-    /** values[j] = the current value advanced by (j + 1) increments of its bit pattern. */
-    void writeRun (float* values, int count, int increment) const noexcept
-    {
-        auto bits = bitsOf (current);
-        const auto delta = (std::uint32_t) increment;
-
-        for (int j = 0; j < count; ++j)
-        {
-            bits += delta;
-            std::memcpy (values + j, &bits, sizeof (bits));
-        }
     }
 
     float current = 0.0f, target = 0.0f, step = 0.0f;
