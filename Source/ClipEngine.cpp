@@ -36,6 +36,8 @@ ClipEngine::ClipEngine (InstructionSet preferred) noexcept
             instructionSet = InstructionSet::avx2;
         }
     }
+
+    normalisers = kernelSet->normalisers();
 }
 
 ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
@@ -45,8 +47,6 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
 
     if (numSamples <= 0)
         return peaks;
-
-    const auto normalisers = kernelSet->normalisers();
 
     auto& drive = smoothers.drive;
     auto& ceiling = smoothers.ceiling;

@@ -59,6 +59,10 @@ public:
 private:
     const kernels::KernelSet* kernelSet;
     InstructionSet instructionSet;
+
+    // tanh(1.8) and tanh(0.72) as the chosen kernels compute them: constants,
+    // so worked out once here rather than in every block.
+    kernels::Normalisers normalisers;
 };
 
 } // namespace velmora

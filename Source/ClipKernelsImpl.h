@@ -396,46 +396,34 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
     peaks.output = largestLane (outputPeak);
 }
 
-template <Curve curve>
-VELMORA_INLINE void processConstantFor (float* samples, int numSamples, const ConstantControls& c,
-                                        const Normalisers& normalisers, BlockPeaks& peaks) noexcept
-{
-    const ControlSource source { splat (c.driveGain), splat (c.ceilingGain), splat (c.ceilingReciprocal),
-                                 splat (c.mix), splat (c.outputGain), nullptr };
-    processChannel<curve, false> (samples, numSamples, source, normalisers, peaks);
-}
-
-template <Curve curve>
-VELMORA_INLINE void processRampedFor (float* samples, int numSamples, const ControlRamps& ramps,
-                                      const Normalisers& normalisers, BlockPeaks& peaks) noexcept
-{
-    const ControlSource source { {}, {}, {}, {}, {}, &ramps };
-    processChannel<curve, true> (samples, numSamples, source, normalisers, peaks);
-}
-
-//==============================================================================
-VELMORA_ENTRY void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& controls,
-                                    const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+/** The curve chosen at run time, turned into the template argument of the chain. */
+template <bool ramped>
+VELMORA_INLINE void processCurve (Curve curve, float* samples, int numSamples, const ControlSource& source,
+                                  const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
     switch (curve)
     {
-        case Curve::soft: return processConstantFor<Curve::soft> (samples, numSamples, controls, normalisers, peaks);
-        case Curve::hard: return processConstantFor<Curve::hard> (samples, numSamples, controls, normalisers, peaks);
-        case Curve::tube: return processConstantFor<Curve::tube> (samples, numSamples, controls, normalisers, peaks);
-        case Curve::asym: return processConstantFor<Curve::asym> (samples, numSamples, controls, normalisers, peaks);
+        case Curve::soft: return processChannel<Curve::soft, ramped> (samples, numSamples, source, normalisers, peaks);
+        case Curve::hard: return processChannel<Curve::hard, ramped> (samples, numSamples, source, normalisers, peaks);
+        case Curve::tube: return processChannel<Curve::tube, ramped> (samples, numSamples, source, normalisers, peaks);
+        case Curve::asym: return processChannel<Curve::asym, ramped> (samples, numSamples, source, normalisers, peaks);
     }
+}
+
+//==============================================================================
+VELMORA_ENTRY void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& c,
+                                    const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    const ControlSource source { splat (c.driveGain), splat (c.ceilingGain), splat (c.ceilingReciprocal),
+                                 splat (c.mix), splat (c.outputGain), nullptr };
+    processCurve<false> (curve, samples, numSamples, source, normalisers, peaks);
 }
 
 VELMORA_ENTRY void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
                                   const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
-    switch (curve)
-    {
-        case Curve::soft: return processRampedFor<Curve::soft> (samples, numSamples, ramps, normalisers, peaks);
-        case Curve::hard: return processRampedFor<Curve::hard> (samples, numSamples, ramps, normalisers, peaks);
-        case Curve::tube: return processRampedFor<Curve::tube> (samples, numSamples, ramps, normalisers, peaks);
-        case Curve::asym: return processRampedFor<Curve::asym> (samples, numSamples, ramps, normalisers, peaks);
-    }
+    const ControlSource source { {}, {}, {}, {}, {}, &ramps };
+    processCurve<true> (curve, samples, numSamples, source, normalisers, peaks);
 }
 
 /** juce::Decibels::decibelsToGain: 10^(dB * 0.05) above -100 dB, 0 at or below it and for NaN. */

@@ -75,6 +75,13 @@ public:
 
     const float* nextInput (int channel) const noexcept { return signal[(size_t) channel].data() + offset; }
 
+    /** Copies the next block of the test signal into the work buffer. */
+    void loadNextBlock() noexcept
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            std::copy_n (nextInput (ch), block, buffer.getWritePointer (ch));
+    }
+
     void advance() noexcept
     {
         offset += block;
@@ -164,8 +171,7 @@ void processBlockBenchmark (benchmark::State& state)
             parameters.set (settingRows[row], mode);
         }
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+        source.loadNextBlock();
 
         processor.processBlock (buffer, midi);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
@@ -186,8 +192,7 @@ void copyFloor (benchmark::State& state)
 
     for (auto _ : state)
     {
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+        source.loadNextBlock();
 
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
         benchmark::ClobberMemory();
@@ -258,8 +263,7 @@ void baselineEngineBenchmark (benchmark::State& state)
         if (ramping)
             setTargets (settingRows[row ^= 1], false);
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            std::copy_n (source.nextInput (ch), blockSize, buffer.getWritePointer (ch));
+        source.loadNextBlock();
 
         engine.process (buffer.getArrayOfWritePointers(), numChannels, blockSize, curve, { drive, ceiling, mix, output });
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
