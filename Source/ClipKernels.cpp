@@ -15,6 +15,59 @@ namespace velmora::kernels
 
 #if defined (__GNUC__) // GCC and Clang: vector extensions and per-function targets
 
+namespace
+{
+/*  A ramp's decibel values are converted piece by piece: the t = dB * 0.05 of
+    one piece stay within gainGridReach grid steps of a point c on a grid of
+    exponents, and 10^t = 10^c * 10^(t - c), with 10^c from the table below and
+    the small factor from a short polynomial. That is a handful of operations
+    per value instead of a full power of ten. */
+constexpr double gainGridStep = 1.0 / 32.0;   // in t, 0.625 dB
+constexpr int gainGridHalfSize = 80;          // t from -2.5 to 2.5, +-50 dB
+constexpr double gainGridReach = 1.25;        // the polynomial's range, in grid steps
+
+/** e^x to a few ulp of a double, at compile time: a Taylor series at x / 64,
+    squared six times. */
+constexpr double compileTimeExp (double x) noexcept
+{
+    const auto y = x / 64.0;
+    double term = 1.0, sum = 1.0;
+
+    for (int k = 1; k < 24; ++k)
+    {
+        term *= y / k;
+        sum += term;
+    }
+
+    for (int i = 0; i < 6; ++i)
+        sum *= sum;
+
+    return sum;
+}
+
+struct GainGrid
+{
+    double gains[2 * gainGridHalfSize + 1]; // 10^(j * gainGridStep), j = -gainGridHalfSize ...
+};
+
+constexpr GainGrid makeGainGrid() noexcept
+{
+    constexpr double ln10 = 2.30258509299404568402;
+    GainGrid grid {};
+
+    for (int j = -gainGridHalfSize; j <= gainGridHalfSize; ++j)
+        grid.gains[j + gainGridHalfSize] = compileTimeExp (ln10 * j * gainGridStep);
+
+    return grid;
+}
+
+constexpr auto gainGrid = makeGainGrid();
+
+/** (10^d - 1) / d for |d| <= gainGridReach * gainGridStep, as a cubic in d
+    (a Chebyshev fit: 10^d is then within 1e-8 relative). */
+constexpr double gainStepCoefficients[] { 2.3025849359827113, 2.650948994986799, 2.0355017640567827, 1.1715710394175307 };
+} // namespace
+
 namespace baseline
 {
  #define VELMORA_KERNEL_BYTES 16

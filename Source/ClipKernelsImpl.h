@@ -448,22 +448,120 @@ VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
     }
 }
 
-VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
+/** Converts count values of a run, the first with the bit pattern firstBits,
+    through the full power of ten. */
+VELMORA_INLINE void convertRunInFull (float* gains, int count, std::uint32_t firstBits, std::int32_t increment) noexcept
 {
     vuint bits;
     for (int lane = 0; lane < lanes; ++lane)
-        bits[lane] = startBits + (std::uint32_t) (lane + 1) * (std::uint32_t) increment;
+        bits[lane] = firstBits + (std::uint32_t) lane * (std::uint32_t) increment;
 
     const auto stride = (std::uint32_t) lanes * (std::uint32_t) increment;
     int i = 0;
 
-    for (; i + lanes <= numValues; i += lanes, bits += stride)
+    for (; i + lanes <= count; i += lanes, bits += stride)
         store (gains + i, gainOfDecibels ((vfloat) bits));
 
-    if (const auto remaining = numValues - i; remaining > 0)
+    if (const auto remaining = count - i; remaining > 0)
     {
         const auto tail = gainOfDecibels ((vfloat) bits);
         __builtin_memcpy (gains + i, &tail, sizeof (float) * (size_t) remaining);
+    }
+}
+
+/** 10^t near the grid point centre: high + low is 10^centre, c1 ... c4 the
+    cubic of gainStepCoefficients scaled by it. */
+struct GainPiece
+{
+    vfloat centre, high, low, c1, c2, c3, c4;
+};
+
+VELMORA_INLINE GainPiece gainPieceAt (int gridIndex) noexcept
+{
+    const auto gain = gainGrid.gains[gridIndex + gainGridHalfSize];
+    const auto high = (float) gain;
+
+    return { splat ((float) (gridIndex * gainGridStep)), splat (high), splat ((float) (gain - (double) high)),
+             splat ((float) (gain * gainStepCoefficients[0])), splat ((float) (gain * gainStepCoefficients[1])),
+             splat ((float) (gain * gainStepCoefficients[2])), splat ((float) (gain * gainStepCoefficients[3])) };
+}
+
+VELMORA_INLINE vfloat gainInPiece (vfloat decibels, const GainPiece& piece) noexcept
+{
+    // The same rounded t as the scalar chain's dB * 0.05f; d is exact but near 0.
+    const auto d = decibels * splat (0.05f) - piece.centre;
+    auto q = multiplyAdd (piece.c4, d, piece.c3);
+    q = multiplyAdd (q, d, piece.c2);
+    q = multiplyAdd (q, d, piece.c1);
+    return piece.high + multiplyAdd (q, d, piece.low);
+}
+
+VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
+{
+    const auto bitsOfValue = [=] (int k) { return startBits + (std::uint32_t) (k + 1) * (std::uint32_t) increment; };
+    const auto valueAt = [&] (int k)
+    {
+        float value;
+        const auto bits = bitsOfValue (k);
+        __builtin_memcpy (&value, &bits, sizeof (value));
+        return value;
+    };
+
+    // Inside a run consecutive values are the same whole number of ulps apart,
+    // so this difference is exact: the run is a straight line in t.
+    const auto tStep = numValues > 1 ? ((double) valueAt (1) - (double) valueAt (0)) * (double) 0.05f : 0.0;
+    const auto direction = tStep > 0.0 ? 1.0 : (tStep < 0.0 ? -1.0 : 0.0);
+    const auto stepsPerGridStep = tStep != 0.0 ? gainGridStep / std::abs (tStep) : 0.0;
+
+    int i = 0;
+
+    while (i < numValues)
+    {
+        const auto remaining = numValues - i;
+        const auto t = (double) (valueAt (i) * 0.05f);
+
+        // Beyond the grid (or a value that is not a number): the full conversion.
+        if (! (std::abs (t) < (gainGridHalfSize - 2) * gainGridStep))
+            return convertRunInFull (gains + i, remaining, bitsOfValue (i), increment);
+
+        // The grid point just ahead of t, so that the piece can run from
+        // up to 1.25 steps behind it to (with some slack) 1.2 steps past it.
+        const auto gridIndex = (int) std::floor (t / gainGridStep + 0.75 * direction + 0.5);
+        const auto behind = direction * (t - gridIndex * gainGridStep) / gainGridStep;
+        auto count = remaining;
+
+        if (direction != 0.0)
+        {
+            const auto reach = (1.2 - behind) * stepsPerGridStep + 1.0;
+
+            if (reach < (double) remaining)
+                count = (int) (reach / lanes) * lanes;
+
+            // A ramp too steep for a piece to fill one vector.
+            if (count == 0)
+                return convertRunInFull (gains + i, remaining, bitsOfValue (i), increment);
+        }
+
+        const auto piece = gainPieceAt (gridIndex);
+
+        vuint bits;
+        for (int lane = 0; lane < lanes; ++lane)
+            bits[lane] = bitsOfValue (i + lane);
+
+        const auto stride = (std::uint32_t) lanes * (std::uint32_t) increment;
+        auto* destination = gains + i;
+        int k = 0;
+
+        for (; k + lanes <= count; k += lanes, bits += stride)
+            store (destination + k, gainInPiece ((vfloat) bits, piece));
+
+        if (const auto tail = count - k; tail > 0)
+        {
+            const auto last = gainInPiece ((vfloat) bits, piece);
+            __builtin_memcpy (destination + k, &last, sizeof (float) * (size_t) tail);
+        }
+
+        i += count;
     }
 }
 

@@ -257,6 +257,74 @@ TEST_P (EngineMatchesReference, OneParameterRampingAtATime)
 INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineMatchesReference, testing::ValuesIn (availableInstructionSets()), nameOf);
 
 //==============================================================================
+const velmora::kernels::KernelSet& kernelsFor (InstructionSet set)
+{
+    if (set == InstructionSet::avx2)
+        if (const auto* avx2 = velmora::kernels::avx2Kernels())
+            return *avx2;
+
+    return velmora::kernels::baselineKernels();
+}
+
+std::int64_t ulpDistance (float a, float b)
+{
+    std::int32_t x, y;
+    std::memcpy (&x, &a, sizeof (x));
+    std::memcpy (&y, &b, sizeof (y));
+    return std::abs ((std::int64_t) x - (std::int64_t) y);
+}
+
+class DecibelRuns : public testing::TestWithParam<InstructionSet> {};
+
+TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
+{
+    // Runs as a ramp makes them (one binade, a fixed bit increment), from
+    // barely moving to several dB per sample, crossing 0 dB, reaching beyond
+    // +-50 dB and below -100 dB where the gain is 0.
+    const auto& kernels = kernelsFor (GetParam());
+    std::mt19937 random (99);
+    std::uniform_real_distribution<float> startDecibels (-130.0f, 60.0f);
+    std::uniform_real_distribution<float> logSpeed (-6.0f, 0.7f);
+    std::uniform_int_distribution<int> length (1, 300);
+    std::vector<float> gains (512);
+
+    for (int trial = 0; trial < 20000; ++trial)
+    {
+        auto start = startDecibels (random);
+        if (trial % 5 == 0)
+            start *= 0.01f;
+
+        std::uint32_t startBits;
+        std::memcpy (&startBits, &start, sizeof (startBits));
+
+        // The increment that moves the value by about 10^logSpeed dB per sample.
+        const auto ulp = std::abs (std::nextafter (start, 2.0f * start) - start);
+        const auto increment = (std::int32_t) std::max (1.0, std::pow (10.0, (double) logSpeed (random)) / (double) ulp)
+                                 * (trial % 2 == 0 ? 1 : -1);
+
+        const auto maximumLength = length (random);
+        int n = 0;
+        while (n < maximumLength && ((startBits + (std::uint32_t) (n + 1) * (std::uint32_t) increment) >> 23) == startBits >> 23)
+            ++n;
+
+        if (n == 0)
+            continue;
+
+        kernels.decibelRunToGain (gains.data(), n, startBits, increment);
+
+        for (int k = 0; k < n; ++k)
+        {
+            const auto bits = startBits + (std::uint32_t) (k + 1) * (std::uint32_t) increment;
+            float decibels;
+            std::memcpy (&decibels, &bits, sizeof (decibels));
+            ASSERT_LE (ulpDistance (gains[(size_t) k], gain (decibels)), 1) << decibels << " dB, run of " << n;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, DecibelRuns, testing::ValuesIn (availableInstructionSets()), nameOf);
+
+//==============================================================================
 /** The exact properties, on one engine with idle controls. */
 class EngineExactly : public testing::TestWithParam<InstructionSet>
 {
