@@ -121,12 +121,6 @@ void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std
     decibelsToGain (gains, numValues);
 }
 
-void reciprocals (const float* values, float* result, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        result[i] = 1.0f / values[i];
-}
-
 Normalisers normalisers() noexcept
 {
     const auto n = CurveNormalisers::compute();
@@ -164,12 +158,11 @@ void processRamped (Curve curve, float* samples, int numSamples, const ControlRa
 {
     processChannel (curve, samples, numSamples, n, peaks, [&] (int i)
     {
-        return ConstantControls { ramps.driveGain[i], ramps.ceilingGain[i], ramps.mix[i], ramps.outputGain[i],
-                                  ramps.ceilingReciprocal[i] };
+        return ConstantControls { ramps.driveGain[i], ramps.ceilingGain[i], ramps.mix[i], ramps.outputGain[i], 0.0f };
     });
 }
 
-const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, nullptr, &normalisers, &processConstant, &processRamped };
 } // namespace scalar
 
 const KernelSet& baselineKernels() noexcept { return scalar::kernelSet; }

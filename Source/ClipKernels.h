@@ -57,7 +57,8 @@ struct KernelSet
     void (*decibelRunToGain) (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept;
 
     /** reciprocals[i] = 1 / values[i], correctly rounded, for i up to numValues
-        rounded up to a multiple of maxLanes (both arrays must reach that far). */
+        rounded up to a multiple of maxLanes (both arrays must reach that far).
+        nullptr where the kernels divide and never read ceilingReciprocal. */
     void (*reciprocals) (const float* values, float* reciprocals, int numValues) noexcept;
 
     Normalisers (*normalisers)() noexcept;

@@ -46,6 +46,16 @@ VELMORA_INLINE vfloat select (vint mask, vfloat whenTrue, vfloat whenFalse) noex
     return (vfloat) ((mask & (vint) whenTrue) | (~mask & (vint) whenFalse));
 }
 
+/** select() between two constants, given whenTrue ^ whenFalse: an and and an
+    xor instead of three operations, which counts where there is no blend
+    instruction. */
+VELMORA_INLINE vfloat selectConstant (vint mask, vint bitsThatDiffer, vfloat whenFalse) noexcept
+{
+    return (vfloat) ((mask & bitsThatDiffer) ^ (vint) whenFalse);
+}
+
+VELMORA_INLINE vint bitsThatDiffer (vfloat a, vfloat b) noexcept { return (vint) a ^ (vint) b; }
+
 VELMORA_INLINE vint signBit() noexcept { return (vint) splat (-0.0f); }
 
 VELMORA_INLINE vfloat magnitude (vfloat v) noexcept { return (vfloat) ((vint) v & ~signBit()); }
@@ -116,25 +126,25 @@ VELMORA_INLINE float largestLane (vfloat v) noexcept
 }
 
 //==============================================================================
-/** e^x for x in -18.2 ... 0: Cody-Waite reduction by ln 2, then a degree-7 polynomial. */
-VELMORA_INLINE vfloat expOfNonPositive (vfloat x) noexcept
+/** e^x for x in -18.2 ... 10.5: Cody-Waite reduction by ln 2, then 1 + r + r^2 P(r)
+    with P a quartic fitted to e^r on |r| <= ln(2) / 2 (within 1.1e-8). */
+VELMORA_INLINE vfloat expForTanh (vfloat x) noexcept
 {
     const auto n = integerPart (x * splat (1.44269504088896341f));
     auto r = multiplyAdd (n.value, splat (-0.693359375f), x);   // n * ln2 (high part) is exact
     r = multiplyAdd (n.value, splat (2.12194440e-4f), r);
 
-    auto p = splat (1.9875691500e-4f);
-    p = multiplyAdd (p, r, splat (1.3981999507e-3f));
-    p = multiplyAdd (p, r, splat (8.3334519073e-3f));
-    p = multiplyAdd (p, r, splat (4.1665795894e-2f));
-    p = multiplyAdd (p, r, splat (1.6666665459e-1f));
-    p = multiplyAdd (p, r, splat (5.0000001201e-1f));
+    auto p = splat (1.3926213141530752e-3f);
+    p = multiplyAdd (p, r, splat (8.363203145563602e-3f));
+    p = multiplyAdd (p, r, splat (4.1666556149721146e-2f));
+    p = multiplyAdd (p, r, splat (1.6666576266288757e-1f));
+    p = multiplyAdd (p, r, splat (0.5f));
     p = multiplyAdd (p, r * r, r) + splat (1.0f);
 
     return p * n.powerOfTwo;
 }
 
-/** tanh(a) = numerator / denominator for a >= 0, as (1 - e^-2a) / (1 + e^-2a).
+/** tanh(a) = numerator / denominator for a >= -5.25, as (1 - e^-2a) / (1 + e^-2a).
     Near 0 the numerator loses its relative precision, not its absolute one
     (1 - z is exact for z >= 0.5): the error stays below 1e-7, which is all
     that the chain's absolute tolerance asks of it. The caller divides, so that
@@ -147,7 +157,7 @@ struct Quotient
 
 VELMORA_INLINE vfloat tanhExponential (vfloat a) noexcept
 {
-    return expOfNonPositive (splat (-2.0f) * minimum (a, splat (9.1f)));
+    return expForTanh (splat (-2.0f) * minimum (a, splat (9.1f)));
 }
 
 VELMORA_INLINE Quotient tanhFromExponential (vfloat z) noexcept
@@ -197,10 +207,17 @@ VELMORA_INLINE vfloat powerOfTen (vfloat t) noexcept
     return p * n.powerOfTwo;
 }
 
+/** Markstein's division needs 1 / ceilingGain; without FMA the kernels
+    divide, and the reciprocals are neither read nor worth computing. */
+constexpr bool readsCeilingReciprocal = VELMORA_KERNEL_FMA != 0;
+
 //==============================================================================
 struct CurveConstants
 {
     vfloat tubeNumerator, tubeDenominator, asymNegativeNumerator, asymNegativeDenominator;
+
+    // For "Asym": what tells its two halves' constants apart.
+    vint factorDifference, numeratorDifference, denominatorDifference;
 };
 
 /** The control values of the lanes that start at sample i: the same for every
@@ -221,8 +238,8 @@ VELMORA_INLINE Controls controlsAt (const ControlSource& source, int i) noexcept
 {
     if constexpr (ramped)
         return { load (source.ramps->driveGain + i), load (source.ramps->ceilingGain + i),
-                 load (source.ramps->ceilingReciprocal + i), load (source.ramps->mix + i),
-                 load (source.ramps->outputGain + i) };
+                 readsCeilingReciprocal ? load (source.ramps->ceilingReciprocal + i) : vfloat {},
+                 load (source.ramps->mix + i), load (source.ramps->outputGain + i) };
     else
         return { source.driveGain, source.ceilingGain, source.ceilingReciprocal, source.mix, source.outputGain };
 }
@@ -238,14 +255,20 @@ VELMORA_INLINE vfloat relativeMagnitude (vfloat d, const Controls& c) noexcept
 /** The tanh argument of the curve, from a = |u| and the sign of d (which is
     the sign of u, as the ceiling gain is positive). */
 template <Curve curve>
-VELMORA_INLINE vfloat tanhArgument (vfloat a, vfloat d) noexcept
+VELMORA_INLINE vfloat tanhArgument (vfloat a, vfloat d, const CurveConstants& k) noexcept
 {
     if constexpr (curve == Curve::soft)
-        return (a - splat (softKnee)) * splat (1.0f / softKneeWidth);   // unused below the knee
+    {
+        (void) d; (void) k;
+        return (a - splat (softKnee)) * splat (1.0f / softKneeWidth);
+    }
     else if constexpr (curve == Curve::asym)
-        return select (d >= splat (0.0f), splat (tubeFactor), splat (asymNegativeFactor)) * a;
+        return selectConstant (d >= splat (0.0f), k.factorDifference, splat (asymNegativeFactor)) * a;
     else
+    {
+        (void) d; (void) k;
         return splat (tubeFactor) * a;
+    }
 }
 
 /** The curve of ClipCurves.h, given d, a = |u| and tanh of the curve's argument. */
@@ -255,15 +278,17 @@ VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Contro
     if constexpr (curve == Curve::hard)
     {
         (void) a; (void) t; (void) k;
-        const auto negativeCeiling = -c.ceilingGain;
-        return select (d < negativeCeiling, negativeCeiling, select (d > c.ceilingGain, c.ceilingGain, d));
+        // A NaN d gives -ceiling here, but its x makes the output NaN, and then 0.
+        return minimum (maximum (d, -c.ceilingGain), c.ceilingGain);
     }
     else if constexpr (curve == Curve::soft)
     {
         (void) k;
-        const auto knee = splat (softKnee);
-        // With tanh <= 1 the fused knee + width * tanh stays <= 0.84 + 0.16000003 = 1 exactly.
-        const auto bent = select (a > knee, multiplyAdd (splat (softKneeWidth), t.numerator / t.denominator, knee), a);
+        // Past the knee the bend lies below a (tanh s < s), before it above
+        // (tanh s > s for s < 0), so the smaller of the two is the curve on
+        // both sides; at the knee itself they agree to within rounding. With
+        // tanh <= 1 the fused knee + width * tanh stays <= 0.84 + 0.16000003 = 1 exactly.
+        const auto bent = minimum (a, multiplyAdd (splat (softKneeWidth), t.numerator / t.denominator, splat (softKnee)));
         return withSignOf (bent * c.ceilingGain, d);
     }
     else
@@ -276,8 +301,8 @@ VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Contro
         if constexpr (curve == Curve::asym)
         {
             const auto upperHalf = d >= splat (0.0f);
-            normaliserNumerator = select (upperHalf, normaliserNumerator, k.asymNegativeNumerator);
-            normaliserDenominator = select (upperHalf, normaliserDenominator, k.asymNegativeDenominator);
+            normaliserNumerator = selectConstant (upperHalf, k.numeratorDifference, k.asymNegativeNumerator);
+            normaliserDenominator = selectConstant (upperHalf, k.denominatorDifference, k.asymNegativeDenominator);
         }
 
         // tanh(f a) / tanh(f) as (n / d) / (N / D) = (n D) / (d N): at u = +-1 both
@@ -346,7 +371,7 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
             const auto d = c.driveGain * x;
             const auto a = relativeMagnitude (d, c);
             store (relative + i, a);
-            store (argument + i, tanhArgument<curve> (a, d));
+            store (argument + i, tanhArgument<curve> (a, d, k));
         }
 
         VELMORA_ROLLED
@@ -373,8 +398,13 @@ template <Curve curve, bool ramped>
 VELMORA_INLINE void processChannel (float* samples, int numSamples, const ControlSource& source,
                                     const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
-    const CurveConstants k { splat (normalisers.tubeNumerator), splat (normalisers.tubeDenominator),
-                             splat (normalisers.asymNegativeNumerator), splat (normalisers.asymNegativeDenominator) };
+    const auto tubeNumerator = splat (normalisers.tubeNumerator), tubeDenominator = splat (normalisers.tubeDenominator);
+    const auto asymNegativeNumerator = splat (normalisers.asymNegativeNumerator);
+    const auto asymNegativeDenominator = splat (normalisers.asymNegativeDenominator);
+    const CurveConstants k { tubeNumerator, tubeDenominator, asymNegativeNumerator, asymNegativeDenominator,
+                             bitsThatDiffer (splat (tubeFactor), splat (asymNegativeFactor)),
+                             bitsThatDiffer (tubeNumerator, asymNegativeNumerator),
+                             bitsThatDiffer (tubeDenominator, asymNegativeDenominator) };
     auto inputPeak = splat (peaks.input);
     auto outputPeak = splat (peaks.output);
 
@@ -578,7 +608,8 @@ VELMORA_ENTRY Normalisers normalisers() noexcept
     return { tube.numerator[0], tube.denominator[0], asymNegative.numerator[0], asymNegative.denominator[0] };
 }
 
-const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, &reciprocals, &normalisers, &processConstant, &processRamped };
+const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, readsCeilingReciprocal ? &reciprocals : nullptr,
+                           &normalisers, &processConstant, &processRamped };
 
 #undef VELMORA_INLINE
 #undef VELMORA_ENTRY
