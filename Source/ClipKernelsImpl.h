@@ -155,9 +155,18 @@ struct Quotient
     vfloat numerator, denominator;
 };
 
+/** The tanh argument a as the exponent -2a of e^-2a. Doubling is exact, so
+    the kernels fold the -2 into the factors that make the argument. */
+constexpr float tanhSaturation = 9.1f;
+
+VELMORA_INLINE vfloat tanhExponentialOfExponent (vfloat minusTwoA) noexcept
+{
+    return expForTanh (maximum (minusTwoA, splat (-2.0f * tanhSaturation)));
+}
+
 VELMORA_INLINE vfloat tanhExponential (vfloat a) noexcept
 {
-    return expForTanh (splat (-2.0f) * minimum (a, splat (9.1f)));
+    return tanhExponentialOfExponent (splat (-2.0f) * a);
 }
 
 VELMORA_INLINE Quotient tanhFromExponential (vfloat z) noexcept
@@ -252,36 +261,41 @@ VELMORA_INLINE vfloat relativeMagnitude (vfloat d, const Controls& c) noexcept
     return divide (minimum (magnitude (d), splat (1.0e30f)), c.ceilingGain, c.ceilingReciprocal);
 }
 
-/** The tanh argument of the curve, from a = |u| and the sign of d (which is
-    the sign of u, as the ceiling gain is positive). */
+/** -2 times the tanh argument of the curve, from a = |u| and the sign of d
+    (which is the sign of u, as the ceiling gain is positive). */
 template <Curve curve>
-VELMORA_INLINE vfloat tanhArgument (vfloat a, vfloat d, const CurveConstants& k) noexcept
+VELMORA_INLINE vfloat tanhExponent (vfloat a, vfloat d, const CurveConstants& k) noexcept
 {
     if constexpr (curve == Curve::soft)
     {
         (void) d; (void) k;
-        return (a - splat (softKnee)) * splat (1.0f / softKneeWidth);
+        return (a - splat (softKnee)) * splat (-2.0f * (1.0f / softKneeWidth));
     }
     else if constexpr (curve == Curve::asym)
-        return selectConstant (d >= splat (0.0f), k.factorDifference, splat (asymNegativeFactor)) * a;
+        return selectConstant (d >= splat (0.0f), k.factorDifference, splat (-2.0f * asymNegativeFactor)) * a;
     else
     {
         (void) d; (void) k;
-        return splat (tubeFactor) * a;
+        return splat (-2.0f * tubeFactor) * a;
     }
 }
 
-/** The curve of ClipCurves.h, given d, a = |u| and tanh of the curve's argument. */
-template <Curve curve>
-VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Controls& c, const CurveConstants& k) noexcept
+/** "Hard": d limited to +-ceilingGain. A NaN d gives -ceilingGain here, but
+    its x makes the output NaN, and then 0. */
+VELMORA_INLINE vfloat clamp (vfloat d, const Controls& c) noexcept
 {
-    if constexpr (curve == Curve::hard)
-    {
-        (void) a; (void) t; (void) k;
-        // A NaN d gives -ceiling here, but its x makes the output NaN, and then 0.
-        return minimum (maximum (d, -c.ceilingGain), c.ceilingGain);
-    }
-    else if constexpr (curve == Curve::soft)
+    return minimum (maximum (d, -c.ceilingGain), c.ceilingGain);
+}
+
+/** A bending curve of ClipCurves.h, given a = |u|, tanh of the curve's
+    argument and x. Only the sign of u = driveGain * x / ceilingGain matters
+    beyond a, and with positive gains that is the sign of x, -0 included. */
+template <Curve curve>
+VELMORA_INLINE vfloat shape (vfloat x, vfloat a, const Quotient& t, const Controls& c, const CurveConstants& k) noexcept
+{
+    static_assert (curve != Curve::hard);
+
+    if constexpr (curve == Curve::soft)
     {
         (void) k;
         // Past the knee the bend lies below a (tanh s < s), before it above
@@ -289,7 +303,7 @@ VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Contro
         // both sides; at the knee itself they agree to within rounding. With
         // tanh <= 1 the fused knee + width * tanh stays <= 0.84 + 0.16000003 = 1 exactly.
         const auto bent = minimum (a, multiplyAdd (splat (softKneeWidth), t.numerator / t.denominator, splat (softKnee)));
-        return withSignOf (bent * c.ceilingGain, d);
+        return withSignOf (bent * c.ceilingGain, x);
     }
     else
     {
@@ -300,7 +314,7 @@ VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Contro
 
         if constexpr (curve == Curve::asym)
         {
-            const auto upperHalf = d >= splat (0.0f);
+            const auto upperHalf = x >= splat (0.0f);
             normaliserNumerator = selectConstant (upperHalf, k.numeratorDifference, k.asymNegativeNumerator);
             normaliserDenominator = selectConstant (upperHalf, k.denominatorDifference, k.asymNegativeDenominator);
         }
@@ -308,7 +322,7 @@ VELMORA_INLINE vfloat shape (vfloat d, vfloat a, const Quotient& t, const Contro
         // tanh(f a) / tanh(f) as (n / d) / (N / D) = (n D) / (d N): at u = +-1 both
         // products are the same two factors, so the ratio is exactly 1.
         const auto ratio = (t.numerator * normaliserDenominator) / (t.denominator * normaliserNumerator);
-        return withSignOf (ratio * c.ceilingGain, d);
+        return withSignOf (ratio * c.ceilingGain, x);
     }
 }
 
@@ -353,13 +367,12 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
             const auto c = controlsAt<ramped> (source, offset + i);
             const auto x = load (samples + i);
             raiseInputPeak (x, inputPeak);
-            const auto d = c.driveGain * x;
-            store (samples + i, finish (x, shape<curve> (d, d, Quotient {}, c, k), c, outputPeak));
+            store (samples + i, finish (x, clamp (c.driveGain * x, c), c, outputPeak));
         }
     }
     else
     {
-        float relative[batchSize], argument[batchSize], exponential[batchSize];
+        float relative[batchSize], exponent[batchSize], exponential[batchSize];
 
         VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
@@ -371,14 +384,14 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
             const auto d = c.driveGain * x;
             const auto a = relativeMagnitude (d, c);
             store (relative + i, a);
-            store (argument + i, tanhArgument<curve> (a, d, k));
+            store (exponent + i, tanhExponent<curve> (a, d, k));
         }
 
         VELMORA_ROLLED
         for (int v = 0; v < vectorsPerBatch; ++v)
         {
             const auto i = v * lanes;
-            store (exponential + i, tanhExponential (load (argument + i)));
+            store (exponential + i, tanhExponentialOfExponent (load (exponent + i)));
         }
 
         VELMORA_ROLLED
@@ -387,9 +400,8 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
             const auto i = v * lanes;
             const auto c = controlsAt<ramped> (source, offset + i);
             const auto x = load (samples + i);
-            const auto d = c.driveGain * x;
             const auto t = tanhFromExponential (load (exponential + i));
-            store (samples + i, finish (x, shape<curve> (d, load (relative + i), t, c, k), c, outputPeak));
+            store (samples + i, finish (x, shape<curve> (x, load (relative + i), t, c, k), c, outputPeak));
         }
     }
 }
@@ -402,7 +414,7 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
     const auto asymNegativeNumerator = splat (normalisers.asymNegativeNumerator);
     const auto asymNegativeDenominator = splat (normalisers.asymNegativeDenominator);
     const CurveConstants k { tubeNumerator, tubeDenominator, asymNegativeNumerator, asymNegativeDenominator,
-                             bitsThatDiffer (splat (tubeFactor), splat (asymNegativeFactor)),
+                             bitsThatDiffer (splat (-2.0f * tubeFactor), splat (-2.0f * asymNegativeFactor)),
                              bitsThatDiffer (tubeNumerator, asymNegativeNumerator),
                              bitsThatDiffer (tubeDenominator, asymNegativeDenominator) };
     auto inputPeak = splat (peaks.input);
