@@ -65,6 +65,24 @@ constexpr float frameCornerSize = 18.0f;
 
 const juce::Rectangle<float> leftPanelBounds  {  15.0f, 20.0f, 183.0f, 200.0f };
 const juce::Rectangle<float> rightPanelBounds { 205.0f, 20.0f, 260.0f, 200.0f };
+constexpr float panelCornerSize = 9.0f;
+
+/** Leaves out of the clip the whole pixels that an opaque fill of this rounded
+    rectangle covers completely. A layer drawn beneath it under that clip gives
+    the same picture for a fraction of the fill rate: the large gradients are
+    most of a frame's cost in the software renderer. */
+void excludeOpaqueInterior (juce::Graphics& g, juce::Rectangle<float> bounds, float cornerSize)
+{
+    const auto inward = [] (juce::Rectangle<float> r)
+    {
+        return juce::Rectangle<int>::leftTopRightBottom (static_cast<int> (std::ceil (r.getX())), static_cast<int> (std::ceil (r.getY())),
+                                                         static_cast<int> (std::floor (r.getRight())), static_cast<int> (std::floor (r.getBottom())));
+    };
+
+    // The straight edges may be anti-aliased, so one pixel stays in along them.
+    g.excludeClipRegion (inward (bounds.reduced (cornerSize, 1.0f)));
+    g.excludeClipRegion (inward (bounds.reduced (1.0f, cornerSize)));
+}
 
 const juce::Point<int> logoPosition { 22, 26 };
 constexpr float logoGlowOpacity = 0.22f;
@@ -290,17 +308,30 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
     g.addTransform (juce::AffineTransform::scale (static_cast<float> (getWidth())  / static_cast<float> (designWidth),
                                                   static_cast<float> (getHeight()) / static_cast<float> (designHeight)));
 
-    // 3. Outer frame: drop shadow, gradient body, violet edge.
+    // 3. Outer frame: drop shadow, gradient body, violet edge. The opaque
+    //    panels hide most of the body, and the body most of its shadow.
     {
         juce::Path frame;
         frame.addRoundedRectangle (frameBounds, frameCornerSize);
 
-        g.setColour (Colour (0xff010106));
-        g.fillPath (frame, juce::AffineTransform::translation (0.0f, 3.0f));
+        {
+            const juce::Graphics::ScopedSaveState underThePanels (g);
 
-        g.setGradientFill (ColourGradient (Colour (0xff24102f), 7.0f, 7.0f,
-                                           Colour (0xff08050d), 473.0f, 233.0f, false));
-        g.fillPath (frame);
+            for (const auto& bounds : { leftPanelBounds, rightPanelBounds })
+                excludeOpaqueInterior (g, bounds, panelCornerSize);
+
+            {
+                const juce::Graphics::ScopedSaveState underTheBody (g);
+                excludeOpaqueInterior (g, frameBounds, frameCornerSize);
+
+                g.setColour (Colour (0xff010106));
+                g.fillPath (frame, juce::AffineTransform::translation (0.0f, 3.0f));
+            }
+
+            g.setGradientFill (ColourGradient (Colour (0xff24102f), 7.0f, 7.0f,
+                                               Colour (0xff08050d), 473.0f, 233.0f, false));
+            g.fillPath (frame);
+        }
 
         g.setColour (Colour (0xff9234ca));
         g.strokePath (frame, juce::PathStrokeType (2.0f));
@@ -309,10 +340,15 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
     // 4. The two inset panels: left for logo and sliders, right for plot and meters.
     for (const auto& bounds : { leftPanelBounds, rightPanelBounds })
     {
-        constexpr float cornerSize = 9.0f;
+        constexpr auto cornerSize = panelCornerSize;
 
-        g.setColour (Colour (0xe6030207));
-        g.fillRoundedRectangle (bounds.translated (1.0f, 2.0f), cornerSize);
+        {
+            const juce::Graphics::ScopedSaveState underThePanel (g);
+            excludeOpaqueInterior (g, bounds, cornerSize);
+
+            g.setColour (Colour (0xe6030207));
+            g.fillRoundedRectangle (bounds.translated (1.0f, 2.0f), cornerSize);
+        }
 
         g.setGradientFill (ColourGradient (Colour (0xff21102d), bounds.getX(), bounds.getY(),
                                            panel, bounds.getX(), bounds.getBottom(), false));
