@@ -89,6 +89,7 @@ constexpr float logoGlowOpacity = 0.22f;
 
 // The transfer plot: input -1..+1 runs left to right, output -1..+1 bottom to top.
 const juce::Rectangle<float> plotBounds { 221.0f, 49.0f, 231.0f, 112.0f };
+constexpr float plotCornerSize = 3.0f;
 constexpr int plotGridDivisions = 8;
 constexpr int plotVertices = 97;
 
@@ -350,9 +351,15 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
             g.fillRoundedRectangle (bounds.translated (1.0f, 2.0f), cornerSize);
         }
 
-        g.setGradientFill (ColourGradient (Colour (0xff21102d), bounds.getX(), bounds.getY(),
-                                           panel, bounds.getX(), bounds.getBottom(), false));
-        g.fillRoundedRectangle (bounds, cornerSize);
+        {
+            // The plot's opaque background (step 9) hides the right panel's middle.
+            const juce::Graphics::ScopedSaveState underThePlot (g);
+            excludeOpaqueInterior (g, plotBounds, plotCornerSize);
+
+            g.setGradientFill (ColourGradient (Colour (0xff21102d), bounds.getX(), bounds.getY(),
+                                               panel, bounds.getX(), bounds.getBottom(), false));
+            g.fillRoundedRectangle (bounds, cornerSize);
+        }
 
         g.setColour (accent);
         g.drawRoundedRectangle (bounds, cornerSize, 1.4f);
@@ -386,7 +393,7 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
 
     // 9. Transfer plot background and grid; the centre cross is brighter.
     g.setColour (Colour (0xff08060c));
-    g.fillRoundedRectangle (plotBounds, 3.0f);
+    g.fillRoundedRectangle (plotBounds, plotCornerSize);
 
     for (int i = 0; i <= plotGridDivisions; ++i)
     {
@@ -401,7 +408,7 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
     }
 
     g.setColour (Colour (0xa66e5281));
-    g.drawRoundedRectangle (plotBounds, 3.0f, 0.8f);
+    g.drawRoundedRectangle (plotBounds, plotCornerSize, 0.8f);
 
     // 10. The transfer curve of the current settings, through the audio path's own curve code.
     {
