@@ -77,7 +77,7 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
             void steps (float* decibels, int count) const noexcept { kernels.decibelsToGain (decibels, count); }
         };
 
-        auto toGains = [this, length] (RampChunk& chunk, Smoother& smoother)
+        auto toGains = [this, length] (RampChunk& chunk, Smoother& smoother, GainOfDecibels& gainOf)
         {
             if (smoother.isSmoothing())
             {
@@ -85,7 +85,7 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
             }
             else
             {
-                std::fill (chunk.values, chunk.values + length, juce::Decibels::decibelsToGain (smoother.getTargetValue()));
+                std::fill (chunk.values, chunk.values + length, gainOf (smoother.getTargetValue()));
             }
 
             chunk.pad (length);
@@ -93,9 +93,9 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
 
         const auto ceilingMoves = ceiling.isSmoothing();
 
-        toGains (driveGain, drive);
-        toGains (ceilingGain, ceiling);
-        toGains (outputGain, output);
+        toGains (driveGain, drive, driveGainOf);
+        toGains (ceilingGain, ceiling, ceilingGainOf);
+        toGains (outputGain, output, outputGainOf);
         mix.fill (mixValue.values, length);
         mixValue.pad (length);
 
@@ -126,11 +126,11 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
     if (done < numSamples)
     {
         // Nothing ramps for the rest of the block: every step would return the target.
-        const auto ceilingGain = juce::Decibels::decibelsToGain (ceiling.getTargetValue());
-        const kernels::ConstantControls controls { juce::Decibels::decibelsToGain (drive.getTargetValue()),
+        const auto ceilingGain = ceilingGainOf (ceiling.getTargetValue());
+        const kernels::ConstantControls controls { driveGainOf (drive.getTargetValue()),
                                                    ceilingGain,
                                                    mix.getTargetValue(),
-                                                   juce::Decibels::decibelsToGain (output.getTargetValue()),
+                                                   outputGainOf (output.getTargetValue()),
                                                    1.0f / ceilingGain };
 
         for (int ch = 0; ch < numChannels; ++ch)

@@ -5,6 +5,9 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <cstring>
+#include <limits>
+
 namespace velmora
 {
 
@@ -57,6 +60,30 @@ public:
     static constexpr int chunkSize = 256;
 
 private:
+    /** The gain of the last decibel value asked for, converted again only when
+        the value changes (bit for bit): a control that stays put costs no
+        power of ten per block. */
+    class GainOfDecibels
+    {
+    public:
+        float operator() (float decibels) noexcept
+        {
+            if (std::memcmp (&decibels, &lastDecibels, sizeof (decibels)) != 0)
+            {
+                lastDecibels = decibels;
+                lastGain = juce::Decibels::decibelsToGain (decibels);
+            }
+
+            return lastGain;
+        }
+
+    private:
+        float lastDecibels = std::numeric_limits<float>::quiet_NaN();
+        float lastGain = juce::Decibels::decibelsToGain (lastDecibels);
+    };
+
+    GainOfDecibels driveGainOf, ceilingGainOf, outputGainOf;
+
     const kernels::KernelSet* kernelSet;
     InstructionSet instructionSet;
 

@@ -355,13 +355,13 @@ constexpr int batchSize = 64;
 constexpr int vectorsPerBatch = batchSize / lanes;
 
 template <Curve curve, bool ramped>
-VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSource& source, const CurveConstants& k,
-                                  vfloat& inputPeak, vfloat& outputPeak) noexcept
+VELMORA_INLINE void processBatch (float* samples, int numVectors, int offset, const ControlSource& source,
+                                  const CurveConstants& k, vfloat& inputPeak, vfloat& outputPeak) noexcept
 {
     if constexpr (curve == Curve::hard)
     {
         VELMORA_ROLLED
-        for (int v = 0; v < vectorsPerBatch; ++v)
+        for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
             const auto c = controlsAt<ramped> (source, offset + i);
@@ -375,7 +375,7 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
         float relative[batchSize], exponent[batchSize], exponential[batchSize];
 
         VELMORA_ROLLED
-        for (int v = 0; v < vectorsPerBatch; ++v)
+        for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
             const auto c = controlsAt<ramped> (source, offset + i);
@@ -388,14 +388,14 @@ VELMORA_INLINE void processBatch (float* samples, int offset, const ControlSourc
         }
 
         VELMORA_ROLLED
-        for (int v = 0; v < vectorsPerBatch; ++v)
+        for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
             store (exponential + i, tanhExponentialOfExponent (load (exponent + i)));
         }
 
         VELMORA_ROLLED
-        for (int v = 0; v < vectorsPerBatch; ++v)
+        for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
             const auto c = controlsAt<ramped> (source, offset + i);
@@ -423,14 +423,16 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
     int i = 0;
 
     for (; i + batchSize <= numSamples; i += batchSize)
-        processBatch<curve, ramped> (samples + i, i, source, k, inputPeak, outputPeak);
+        processBatch<curve, ramped> (samples + i, vectorsPerBatch, i, source, k, inputPeak, outputPeak);
 
     if (const auto remaining = numSamples - i; remaining > 0)
     {
-        // The last few samples go through a zero-padded batch; zeros raise no peak.
+        // The last few samples go through a zero-padded batch, only as many
+        // vectors of it as they need (a small host block is all tail); zeros
+        // raise no peak.
         float tail[batchSize] = {};
         __builtin_memcpy (tail, samples + i, sizeof (float) * (size_t) remaining);
-        processBatch<curve, ramped> (tail, i, source, k, inputPeak, outputPeak);
+        processBatch<curve, ramped> (tail, (remaining + lanes - 1) / lanes, i, source, k, inputPeak, outputPeak);
         __builtin_memcpy (samples + i, tail, sizeof (float) * (size_t) remaining);
     }
 
