@@ -279,7 +279,7 @@ class DecibelRuns : public testing::TestWithParam<InstructionSet> {};
 TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
 {
     // Runs as a ramp makes them (one binade, a fixed bit increment), from
-    // barely moving to several dB per sample, crossing 0 dB, reaching beyond
+    // standing still to several dB per sample, crossing 0 dB, reaching beyond
     // +-50 dB and below -100 dB where the gain is 0.
     const auto& kernels = kernelsFor (GetParam());
     std::mt19937 random (99);
@@ -299,7 +299,9 @@ TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
 
         // The increment that moves the value by about 10^logSpeed dB per sample.
         const auto ulp = std::abs (std::nextafter (start, 2.0f * start) - start);
-        const auto increment = (std::int32_t) std::max (1.0, std::pow (10.0, (double) logSpeed (random)) / (double) ulp)
+        // Every tenth run stands still, as a ramp whose step is below half an ulp.
+        const auto increment = trial % 10 == 9 ? 0
+                             : (std::int32_t) std::max (1.0, std::pow (10.0, (double) logSpeed (random)) / (double) ulp)
                                  * (trial % 2 == 0 ? 1 : -1);
 
         const auto maximumLength = length (random);
