@@ -568,15 +568,16 @@ VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t 
         if (! (std::abs (t) < (gainGridHalfSize - 2) * gainGridStep))
             return convertRunInFull (gains + i, remaining, bitsOfValue (i), increment);
 
-        // The grid point just ahead of t, so that the piece can run from
-        // up to 1.25 steps behind it to (with some slack) 1.2 steps past it.
-        const auto gridIndex = (int) std::floor (t / gainGridStep + 0.75 * direction + 0.5);
+        // The grid point just ahead of t, so that the piece can run from up to
+        // gainGridReach steps behind it to (less some slack for the rounding
+        // of t) as many past it.
+        const auto gridIndex = (int) std::floor (t / gainGridStep + (gainGridReach - 0.5) * direction + 0.5);
         const auto behind = direction * (t - gridIndex * gainGridStep) / gainGridStep;
         auto count = remaining;
 
         if (direction != 0.0)
         {
-            const auto reach = (1.2 - behind) * stepsPerGridStep + 1.0;
+            const auto reach = (gainGridReach - 0.05 - behind) * stepsPerGridStep + 1.0;
 
             if (reach < (double) remaining)
                 count = (int) (reach / lanes) * lanes;
