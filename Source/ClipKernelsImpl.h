@@ -492,9 +492,11 @@ VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
     }
 }
 
-/** Converts count values of a run, the first with the bit pattern firstBits,
-    through the full power of ten. */
-VELMORA_INLINE void convertRunInFull (float* gains, int count, std::uint32_t firstBits, std::int32_t increment) noexcept
+/** gains[j] = toGain (the decibel value with the bit pattern firstBits + j * increment),
+    for j < count, a vector at a time. toGain is a function object whose call
+    operator carries this flavour's attributes (a lambda's would not). */
+template <typename ToGain>
+VELMORA_INLINE void convertRun (float* gains, int count, std::uint32_t firstBits, std::int32_t increment, ToGain toGain) noexcept
 {
     vuint bits;
     for (int lane = 0; lane < lanes; ++lane)
@@ -504,14 +506,19 @@ VELMORA_INLINE void convertRunInFull (float* gains, int count, std::uint32_t fir
     int i = 0;
 
     for (; i + lanes <= count; i += lanes, bits += stride)
-        store (gains + i, gainOfDecibels ((vfloat) bits));
+        store (gains + i, toGain ((vfloat) bits));
 
     if (const auto remaining = count - i; remaining > 0)
     {
-        const auto tail = gainOfDecibels ((vfloat) bits);
+        const auto tail = toGain ((vfloat) bits);
         __builtin_memcpy (gains + i, &tail, sizeof (float) * (size_t) remaining);
     }
 }
+
+struct FullConversion
+{
+    VELMORA_KERNEL_ATTRIBUTES vfloat operator() (vfloat decibels) const noexcept { return gainOfDecibels (decibels); }
+};
 
 /** 10^t near the grid point centre: high + low is 10^centre, c1 ... c4 the
     cubic of gainStepCoefficients scaled by it. */
@@ -530,15 +537,20 @@ VELMORA_INLINE GainPiece gainPieceAt (int gridIndex) noexcept
              splat ((float) (gain * gainStepCoefficients[2])), splat ((float) (gain * gainStepCoefficients[3])) };
 }
 
-VELMORA_INLINE vfloat gainInPiece (vfloat decibels, const GainPiece& piece) noexcept
+struct PieceConversion
 {
-    // The same rounded t as the scalar chain's dB * 0.05f; d is exact but near 0.
-    const auto d = decibels * splat (0.05f) - piece.centre;
-    auto q = multiplyAdd (piece.c4, d, piece.c3);
-    q = multiplyAdd (q, d, piece.c2);
-    q = multiplyAdd (q, d, piece.c1);
-    return piece.high + multiplyAdd (q, d, piece.low);
-}
+    GainPiece piece;
+
+    VELMORA_KERNEL_ATTRIBUTES vfloat operator() (vfloat decibels) const noexcept
+    {
+        // The same rounded t as the scalar chain's dB * 0.05f; d is small.
+        const auto d = decibels * splat (0.05f) - piece.centre;
+        auto q = multiplyAdd (piece.c4, d, piece.c3);
+        q = multiplyAdd (q, d, piece.c2);
+        q = multiplyAdd (q, d, piece.c1);
+        return piece.high + multiplyAdd (q, d, piece.low);
+    }
+};
 
 VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
 {
@@ -566,7 +578,7 @@ VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t 
 
         // Beyond the grid (or a value that is not a number): the full conversion.
         if (! (std::abs (t) < (gainGridHalfSize - 2) * gainGridStep))
-            return convertRunInFull (gains + i, remaining, bitsOfValue (i), increment);
+            return convertRun (gains + i, remaining, bitsOfValue (i), increment, FullConversion {});
 
         // The grid point just ahead of t, so that the piece can run from up to
         // gainGridReach steps behind it to (less some slack for the rounding
@@ -584,28 +596,10 @@ VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t 
 
             // A ramp too steep for a piece to fill one vector.
             if (count == 0)
-                return convertRunInFull (gains + i, remaining, bitsOfValue (i), increment);
+                return convertRun (gains + i, remaining, bitsOfValue (i), increment, FullConversion {});
         }
 
-        const auto piece = gainPieceAt (gridIndex);
-
-        vuint bits;
-        for (int lane = 0; lane < lanes; ++lane)
-            bits[lane] = bitsOfValue (i + lane);
-
-        const auto stride = (std::uint32_t) lanes * (std::uint32_t) increment;
-        auto* destination = gains + i;
-        int k = 0;
-
-        for (; k + lanes <= count; k += lanes, bits += stride)
-            store (destination + k, gainInPiece ((vfloat) bits, piece));
-
-        if (const auto tail = count - k; tail > 0)
-        {
-            const auto last = gainInPiece ((vfloat) bits, piece);
-            __builtin_memcpy (destination + k, &last, sizeof (float) * (size_t) tail);
-        }
-
+        convertRun (gains + i, count, bitsOfValue (i), increment, PieceConversion { gainPieceAt (gridIndex) });
         i += count;
     }
 }

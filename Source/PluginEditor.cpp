@@ -341,14 +341,12 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
     // 4. The two inset panels: left for logo and sliders, right for plot and meters.
     for (const auto& bounds : { leftPanelBounds, rightPanelBounds })
     {
-        constexpr auto cornerSize = panelCornerSize;
-
         {
             const juce::Graphics::ScopedSaveState underThePanel (g);
-            excludeOpaqueInterior (g, bounds, cornerSize);
+            excludeOpaqueInterior (g, bounds, panelCornerSize);
 
             g.setColour (Colour (0xe6030207));
-            g.fillRoundedRectangle (bounds.translated (1.0f, 2.0f), cornerSize);
+            g.fillRoundedRectangle (bounds.translated (1.0f, 2.0f), panelCornerSize);
         }
 
         {
@@ -358,11 +356,11 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
 
             g.setGradientFill (ColourGradient (Colour (0xff21102d), bounds.getX(), bounds.getY(),
                                                panel, bounds.getX(), bounds.getBottom(), false));
-            g.fillRoundedRectangle (bounds, cornerSize);
+            g.fillRoundedRectangle (bounds, panelCornerSize);
         }
 
         g.setColour (accent);
-        g.drawRoundedRectangle (bounds, cornerSize, 1.4f);
+        g.drawRoundedRectangle (bounds, panelCornerSize, 1.4f);
 
         g.setColour (Colour (0x59c48af0));
         g.drawRoundedRectangle (bounds.reduced (3.0f), 7.0f, 0.7f);
