@@ -1,9 +1,12 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
 #include "ClipCurves.h"
+#include "SavedStateText.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -39,18 +42,78 @@ bool rampTargetUnchanged (float a, float b) noexcept
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
-/** A stored value of "nan" or "inf" would reach the audio path as a
-    non-finite gain and silence the instance until the user touched the
-    control. Such an entry is unreadable: drop it, so that the parameter
-    takes its default, as it does for an entry without a value. */
-void dropNonFiniteValues (juce::ValueTree& state)
+/** The names that the saved state's entries use (the layout of
+    AudioProcessorValueTreeState's tree, which saved sessions rely on). */
+namespace StateNames
 {
-    static const juce::Identifier valueProperty { "value" };
+    const juce::Identifier parameterEntry { "PARAM" };
+    const juce::Identifier id { "id" };
+    const juce::Identifier value { "value" };
+}
 
-    for (auto child : state)
-        if (child.hasProperty (valueProperty)
-            && ! std::isfinite (static_cast<double> (child.getProperty (valueProperty))))
-            child.removeProperty (valueProperty, nullptr);
+/** Gives every parameter's entry in a tree that is about to be restored the
+    value that the parameter will take from it, as a number: snapped and
+    limited to the parameter's range, or the default where the entry is
+    missing, has no value or holds one that is not finite (a "nan" would
+    reach the audio path as a non-finite gain and silence the instance).
+    AudioProcessorValueTreeState itself writes a value back only where the
+    parameter changed, so an entry such as "6.004" would otherwise be saved
+    again as it came, although it reads as 6.0.
+
+    Done on the new tree before it is shared, so nothing here races with the
+    state's own updates. Returns false for a tree that names one parameter
+    in two entries: which of them should count is anybody's guess, so such
+    a state is unusable. */
+bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    std::vector<juce::RangedAudioParameter*> ranged;
+
+    for (auto* parameter : parameters)
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ranged.push_back (p);
+
+    // Entries that are missing are appended in the order in which the tree
+    // state would append them: by ID.
+    std::sort (ranged.begin(), ranged.end(), [] (auto* a, auto* b) { return a->paramID.compare (b->paramID) < 0; });
+
+    for (auto* parameter : ranged)
+    {
+        juce::ValueTree entry;
+
+        for (auto child : state)
+        {
+            if (child.getProperty (StateNames::id).toString() != parameter->paramID)
+                continue;
+
+            if (entry.isValid())
+                return false;
+
+            entry = child;
+        }
+
+        const auto& range = parameter->getNormalisableRange();
+        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        if (entry.isValid() && entry.hasProperty (StateNames::value))
+        {
+            const auto stored = static_cast<double> (entry.getProperty (StateNames::value));
+
+            if (std::isfinite (stored))
+                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (
+                            static_cast<float> (juce::jlimit<double> (range.start, range.end, stored))));
+        }
+
+        if (! entry.isValid())
+        {
+            entry = juce::ValueTree (StateNames::parameterEntry);
+            entry.setProperty (StateNames::id, parameter->paramID, nullptr);
+            state.appendChild (entry, nullptr);
+        }
+
+        entry.setProperty (StateNames::value, static_cast<double> (value), nullptr);
+    }
+
+    return true;
 }
 
 template <typename Smoother>
@@ -197,23 +260,22 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // Anything that is not our own well-formed blob is ignored, silently and completely.
-    if (data == nullptr)
+    // Anything that is not a usable blob of ours is ignored, silently and completely.
+    const auto text = velmora::savedstate::readXmlText (data, sizeInBytes);
+
+    if (! text.has_value())
         return;
 
-    // A text that starts with a zero byte is empty, whatever follows it.
-    // (Spelt out because JUCE versions differ in how they read such a text.)
-    constexpr int xmlTextOffset = 8;
-    if (sizeInBytes > xmlTextOffset && static_cast<const char*> (data)[xmlTextOffset] == 0)
-        return;
-
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = juce::parseXML (*text);
 
     if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);
-    dropNonFiniteValues (newState);
+
+    if (! settleParameterEntries (newState, getParameters()))
+        return;
+
     apvts.replaceState (newState);
 }
 

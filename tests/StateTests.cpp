@@ -1,3 +1,4 @@
+#include "StateInvariants.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
@@ -188,4 +189,107 @@ TEST (State, LengthBeyondTheDataIsCutToTheData)
     VelmoraAudioProcessor processor;
     restore (processor, blob);
     EXPECT_FLOAT_EQ (parameterValue (processor, "drive"), 18.5f);
+}
+
+//==============================================================================
+namespace
+{
+juce::File seedCorpus()   { return juce::File (VELMORA_STATE_CORPUS); }
+
+juce::MemoryBlock seed (const juce::String& name)
+{
+    juce::MemoryBlock block;
+    const auto file = seedCorpus().getChildFile (name);
+    EXPECT_TRUE (file.loadFileAsData (block)) << name;
+    return block;
+}
+} // namespace
+
+TEST (State, DamagedAndHostileBlobsAreIgnored)
+{
+    // Each of these once crashed, hung or corrupted the restore, or would
+    // have handed JUCE's XML reader a text it cannot be trusted with.
+    const char* const seeds[] = {
+        "utf8-truncated-at-end",         // reading past the end of the text
+        "utf8-truncated-in-attribute",
+        "utf8-overlong",
+        "utf8-surrogate",
+        "utf8-latin1-declared",          // the declaration must not switch the check off
+        "zero-byte-inside",
+        "nesting-deep",                  // stack overflow
+        "entity-self-reference",         // stack overflow
+        "entity-amplification",          // quadratic time
+        "doctype",
+        "processing-instruction-then-text", // endless loop
+        "processing-instruction-first",
+        "declaration-twice",
+        "entity-unterminated",           // negative-size copy
+        "entity-unknown",
+        "entity-char-reference-out-of-range",
+        "attribute-duplicated",          // value in effect and saved text from different attributes
+        "attribute-base64-prefix",       // the same, through a second property of one name
+        "entry-duplicated",              // two entries for one parameter
+        "over-size-limit",
+    };
+
+    for (const auto* name : seeds)
+    {
+        SCOPED_TRACE (name);
+        VelmoraAudioProcessor processor;
+        apply (processor, { 3, -2, 0.5f, 1, 2 });
+        const auto before = save (processor);
+
+        restore (processor, seed (name));
+        expectValues (processor, { 3, -2, 0.5f, 1, 2 });
+        EXPECT_EQ (save (processor), before);
+    }
+}
+
+TEST (State, EveryEntrySavesTheValueInEffectAfterARestore)
+{
+    // Values that snap to the one already in effect, entries without a value
+    // and missing entries: the tree state alone would save them as they came.
+    struct Case { const char* what; const char* children; const char* saved; };
+    const Case cases[] = {
+        { "a value that snaps to the current one, entries missing",
+          R"(<PARAM id="drive" value="6.004"/>)",
+          R"(<PARAM id="drive" value="6.0"/><PARAM id="ceiling" value="-1.0"/><PARAM id="mix" value="1.0"/>)"
+          R"(<PARAM id="mode" value="0.0"/><PARAM id="output" value="0.0"/>)" },
+        { "entries without a value or with an unreadable one, unknown entries kept",
+          R"(<PARAM id="output"/><X id="gain" value="nan"/><PARAM id="mix" value="nan"/><PARAM id="mode" value="2.5"/>)"
+          R"(<PARAM id="ceiling" value="-1e39"/><PARAM id="drive" value="6.0000001"/>)",
+          R"(<PARAM id="output" value="0.0"/><X id="gain" value="nan"/><PARAM id="mix" value="1.0"/><PARAM id="mode" value="2.0"/>)"
+          R"(<PARAM id="ceiling" value="-12.0"/><PARAM id="drive" value="6.0"/>)" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        VelmoraAudioProcessor processor;
+        restore (processor, blobWithText (paramsXml (c.children, "parameters")));
+        EXPECT_EQ (xmlOf (save (processor)), paramsXml (c.saved, "parameters"));
+    }
+}
+
+TEST (State, SeedCorpusKeepsEveryRuleAndSavedBlobsLoadAsTheyAre)
+{
+    const auto files = seedCorpus().findChildFiles (juce::File::findFiles, false);
+    ASSERT_FALSE (files.isEmpty());
+
+    for (const auto& file : files)
+    {
+        SCOPED_TRACE (file.getFileName());
+        juce::MemoryBlock block;
+        ASSERT_TRUE (file.loadFileAsData (block));
+
+        EXPECT_EQ (checkRestoredState (block.getData(), block.getSize()).joinIntoString ("\n"), "");
+
+        // Blobs as the plug-in saves them come back byte for byte.
+        if (file.getFileName().startsWith ("saved-"))
+        {
+            VelmoraAudioProcessor processor;
+            restore (processor, block);
+            EXPECT_EQ (save (processor), block);
+        }
+    }
 }
