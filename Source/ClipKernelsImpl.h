@@ -498,7 +498,7 @@ VELMORA_ENTRY void decibelsToGain (float* values, int numValues) noexcept
 template <typename ToGain>
 VELMORA_INLINE void convertRun (float* gains, int count, std::uint32_t firstBits, std::int32_t increment, ToGain toGain) noexcept
 {
-    vuint bits;
+    vuint bits {}; // every lane is set below; the braces keep clang from doubting it
     for (int lane = 0; lane < lanes; ++lane)
         bits[lane] = firstBits + (std::uint32_t) lane * (std::uint32_t) increment;
 

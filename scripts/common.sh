@@ -1,5 +1,7 @@
 # Sourced by install.sh and test.sh: the repository root, the system packages,
-# and a configured, built tree. Usage: velmora_build <build folder> <cmake options...>
+# and a configured, built tree.
+#   velmora_build <build folder> <cmake options...>
+# builds everything, or only the targets listed in VELMORA_TARGETS.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
@@ -13,5 +15,6 @@ velmora_build()
     local build="$1"
     shift
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "$@"
-    cmake --build "$build" --parallel "$(nproc)"
+    # shellcheck disable=SC2086 # a list of targets
+    cmake --build "$build" --parallel "$(nproc)" ${VELMORA_TARGETS:+--target $VELMORA_TARGETS}
 }

@@ -9,21 +9,34 @@
     desktop's window manager creates do not exist, and JUCE, which only looks
     them up, would hand X a null atom as soon as a real window appears.
     Create them as a window manager would. */
-static void createWindowManagerAtoms()
+struct WindowManagerAtoms
 {
-    if (std::getenv ("DISPLAY") == nullptr)
-        return;
+    WindowManagerAtoms()
+    {
+        if (std::getenv ("DISPLAY") == nullptr)
+            return;
 
-    // Left open for the whole run: an X server forgets its atoms when its last
-    // client disconnects.
-    if (auto* display = XOpenDisplay (nullptr))
-        for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
-                                  "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
-                                  "_NET_WM_STATE_HIDDEN" })
-            XInternAtom (display, name, False);
-}
+        // Kept open for the whole run: an X server forgets its atoms when its
+        // last client disconnects.
+        display = XOpenDisplay (nullptr);
+
+        if (display != nullptr)
+            for (const auto* name : { "WM_PROTOCOLS", "WM_TAKE_FOCUS", "WM_DELETE_WINDOW", "_NET_WM_PING",
+                                      "WM_CHANGE_STATE", "WM_STATE", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                                      "_NET_WM_STATE_HIDDEN" })
+                XInternAtom (display, name, False);
+    }
+
+    ~WindowManagerAtoms()
+    {
+        if (display != nullptr)
+            XCloseDisplay (display);
+    }
+
+    Display* display = nullptr;
+};
 #else
-static void createWindowManagerAtoms() {}
+struct WindowManagerAtoms {};
 #endif
 
 // JUCE's message manager and its GUI pieces must exist before any processor or
@@ -31,7 +44,7 @@ static void createWindowManagerAtoms() {}
 int main (int argc, char** argv)
 {
     testing::InitGoogleTest (&argc, argv);
-    createWindowManagerAtoms();
-    juce::ScopedJuceInitialiser_GUI juce;
+    const WindowManagerAtoms atoms;
+    const juce::ScopedJuceInitialiser_GUI juce;
     return RUN_ALL_TESTS();
 }

@@ -12,6 +12,9 @@
     built with; a broken rule of checkRestoredState() aborts with its lines.
 */
 
+extern "C" int LLVMFuzzerInitialize (int*, char***);
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t*, std::size_t);
+
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     // The parameter tree starts a timer, which needs a message manager. This
