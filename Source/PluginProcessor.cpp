@@ -96,7 +96,7 @@ bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::Aud
 
         if (entry.isValid() && entry.hasProperty (StateNames::value))
         {
-            const auto stored = static_cast<double> (entry.getProperty (StateNames::value));
+            const auto stored = velmora::savedstate::readNumber (entry.getProperty (StateNames::value).toString());
 
             if (std::isfinite (stored))
                 value = parameter->convertFrom0to1 (parameter->convertTo0to1 (

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 namespace velmora::savedstate
 {
@@ -142,6 +143,39 @@ std::optional<juce::String> readXmlText (const void* data, int sizeInBytes)
         return {};
 
     return juce::String::fromUTF8 (text, numBytes);
+}
+
+double readNumber (const juce::String& text)
+{
+    // Past four significant digits an exponent can only mean "infinite" or
+    // "zero", so longer ones are cut to 9999 before JUCE sees them.
+    constexpr size_t longestExponent = 4;
+    auto utf8 = text.toStdString();
+
+    const auto isDigit = [&utf8] (size_t i) { return i < utf8.size() && utf8[i] >= '0' && utf8[i] <= '9'; };
+
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        if (utf8[i] != 'e' && utf8[i] != 'E')
+            continue;
+
+        auto digits = i + 1;
+        if (digits < utf8.size() && (utf8[digits] == '+' || utf8[digits] == '-'))
+            ++digits;
+
+        auto significant = digits;
+        while (significant < utf8.size() && utf8[significant] == '0')
+            ++significant;
+
+        auto end = significant;
+        while (isDigit (end))
+            ++end;
+
+        if (end - significant > longestExponent)
+            utf8.replace (digits, end - digits, std::string (longestExponent, '9'));
+    }
+
+    return juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())).getDoubleValue();
 }
 
 } // namespace velmora::savedstate

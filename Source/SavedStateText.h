@@ -28,4 +28,9 @@ constexpr int maxElementDepth = 16;
 */
 std::optional<juce::String> readXmlText (const void* data, int sizeInBytes);
 
+/** The number at the start of a stored value's text, read as JUCE reads it
+    (0 where there is none, infinite where it overflows), but safe on any text:
+    JUCE adds up an exponent's digits in an int without a limit. */
+double readNumber (const juce::String& text);
+
 } // namespace velmora::savedstate

@@ -260,6 +260,11 @@ TEST (State, EveryEntrySavesTheValueInEffectAfterARestore)
           R"(<PARAM id="ceiling" value="-1e39"/><PARAM id="drive" value="6.0000001"/>)",
           R"(<PARAM id="output" value="0.0"/><X id="gain" value="nan"/><PARAM id="mix" value="1.0"/><PARAM id="mode" value="2.0"/>)"
           R"(<PARAM id="ceiling" value="-12.0"/><PARAM id="drive" value="6.0"/>)" },
+        { "exponents too long for an int",
+          R"(<PARAM id="drive" value="1e-99999999999"/><PARAM id="ceiling" value="-0.5e0000000000000000001"/>)"
+          R"(<PARAM id="output" value="-2e99999999999"/>)",
+          R"(<PARAM id="drive" value="0.0"/><PARAM id="ceiling" value="-5.0"/><PARAM id="output" value="0.0"/>)"
+          R"(<PARAM id="mix" value="1.0"/><PARAM id="mode" value="0.0"/>)" },
     };
 
     for (const auto& c : cases)

@@ -68,6 +68,7 @@ seeds = {
     "value-not-a-number": saved(drive="loud", mode="Tube", ceiling="x", mix=""),
     "value-off-the-grid": saved(drive="6.004", ceiling="-1.0000001", mix="0.9996", mode="2.5"),
     "value-tiny": saved(drive="1e-320", ceiling="-0.0", mix="4.9e-324"),
+    "value-exponent-overflow": saved(drive="6.0e" + "9" * 30, ceiling="-1e-" + "9" * 30, mix="1e0000000000000000000"),
     "value-long-digits": saved(drive="6." + "0" * 5000 + "1", mix="0." + "9" * 3000),
 
     # Entries.
