@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -230,6 +231,96 @@ TEST_P (EngineMatchesReference, OddBlockSizesAndHugeInputs)
             compare (curve, 2, sizes, { 9.0f, -4.5f, 0.7f, 3.0f }, {}, peak, 5);
 }
 
+/** Finite inputs at the edges of what a float holds, and right at the points
+    where the curves change shape, against the per-sample chain of
+    ClipCurves.h itself: huge values overflow d or u there, tiny ones are
+    subnormal, and the shortcuts of the kernels (a limited |d|, exponentials
+    with clamped arguments, fused blends) must not show in the output. */
+TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
+{
+    constexpr auto largest = std::numeric_limits<float>::max();
+    constexpr auto smallestSubnormal = std::numeric_limits<float>::denorm_min();
+
+    // Idle at the corners of the controls' ranges (and a mix just short of
+    // fully wet, where the blend cancels least exactly), and all four ramping.
+    struct Case { Settings start, target; };
+    std::vector<Case> cases { { { 0, -12, 0.2f, -18 }, { 24, 0, 1, 6 } }, { { 24, 0, 1, 6 }, { 6, -1, 0.5f, 0 } } };
+
+    for (float drive : { 0.0f, 6.0f, 24.0f })
+        for (float ceiling : { -12.0f, 0.0f })
+            for (float mix : { 0.0f, 0.5f, 0.999f, 1.0f })
+                for (float output : { -18.0f, 0.0f, 6.0f })
+                    cases.push_back ({ { drive, ceiling, mix, output }, { drive, ceiling, mix, output } });
+
+    for (const auto& c : cases)
+    {
+        // Per setting: the ceiling and the knee as inputs, one ulp either side,
+        // given the drive that the block starts with; then one value in every
+        // binade from the smallest subnormal up to 4, and from 2^26 up to the
+        // largest float. In between, a mix near 1 makes the output the small
+        // difference of large terms, where any last-bit difference of tanh
+        // shows as an ulp of x; beyond 2^26 the blend cancels or limits
+        // exactly, so only a wrong shape (a NaN, an overflow) could show.
+        const auto ceilingInput = gain (c.start.ceiling) / gain (c.start.drive);
+        std::vector<float> extremes { 1.0e30f, 3.0e38f, largest, 1.0e20f, 9.9e29f / gain (c.start.drive),
+                                      1.01e30f / gain (c.start.drive), 1.0e-40f, smallestSubnormal,
+                                      std::numeric_limits<float>::min(), 0.0f };
+
+        for (const auto edge : { ceilingInput, velmora::softKnee * ceilingInput })
+            for (const auto x : { std::nextafter (edge, 0.0f), edge, std::nextafter (edge, infinity) })
+                extremes.push_back (x);
+
+        for (int exponent = -149; exponent <= 127; ++exponent)
+            if (exponent < 2 || exponent >= 26)
+                extremes.push_back (std::ldexp (1.37f, exponent));
+
+        // Both signs, repeated over a block long enough for whole batches, a
+        // tail and, when ramping, a ramp still moving at the end.
+        std::vector<float> input;
+        for (int i = 0; input.size() < 613; ++i)
+            for (const auto x : extremes)
+                input.push_back (i % 2 == 0 ? x : -x);
+
+        for (auto curve : allCurves)
+        {
+            SCOPED_TRACE (testing::Message() << "curve " << (int) curve << ", from " << c.start.drive << ", " << c.start.ceiling
+                                             << ", " << c.start.mix << ", " << c.start.output << " to " << c.target.drive
+                                             << ", " << c.target.ceiling << ", " << c.target.mix << ", " << c.target.output);
+
+            ClipEngine engine (GetParam());
+            Ramps engineRamps (c.start);
+            ReferenceRamps referenceRamps (c.start);
+            engineRamps.setTargets (c.target);
+            referenceRamps.setTargets (c.target);
+
+            auto fast = input;
+            float* channel = fast.data();
+            const auto peaks = engine.process (&channel, 1, (int) fast.size(), curve, engineRamps.refs());
+
+            const auto norm = velmora::CurveNormalisers::compute();
+            ClipEngine::BlockPeaks expectedPeaks;
+
+            for (size_t i = 0; i < input.size(); ++i)
+            {
+                const auto driveGain = gain (referenceRamps.drive.getNextValue());
+                const auto ceilingGain = gain (referenceRamps.ceiling.getNextValue());
+                const auto mix = referenceRamps.mix.getNextValue();
+                const auto outputGain = gain (referenceRamps.output.getNextValue());
+
+                const auto x = input[i];
+                const auto expected = velmora::makeSafe (velmora::transfer (curve, x, driveGain, ceilingGain, mix, outputGain, norm));
+                expectedPeaks.input = std::max (expectedPeaks.input, std::abs (x));
+                expectedPeaks.output = std::max (expectedPeaks.output, std::abs (expected));
+
+                ASSERT_NEAR (fast[i], expected, tolerance) << "input " << x << " at " << i;
+            }
+
+            EXPECT_EQ (peaks.input, expectedPeaks.input);
+            EXPECT_NEAR (peaks.output, expectedPeaks.output, tolerance);
+        }
+    }
+}
+
 TEST_P (EngineMatchesReference, EveryParameterRamping)
 {
     // A new target before every block: each ramp restarts from where it is;
@@ -297,11 +388,13 @@ TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
         std::uint32_t startBits;
         std::memcpy (&startBits, &start, sizeof (startBits));
 
-        // The increment that moves the value by about 10^logSpeed dB per sample.
+        // The increment that moves the value by about 10^logSpeed dB per sample;
+        // more than a binade's worth of steps ends every run at once anyway.
+        constexpr double maximumIncrement = 1 << 23;
         const auto ulp = std::abs (std::nextafter (start, 2.0f * start) - start);
         // Every tenth run stands still, as a ramp whose step is below half an ulp.
         const auto increment = trial % 10 == 9 ? 0
-                             : (std::int32_t) std::max (1.0, std::pow (10.0, (double) logSpeed (random)) / (double) ulp)
+                             : (std::int32_t) std::clamp (std::pow (10.0, (double) logSpeed (random)) / (double) ulp, 1.0, maximumIncrement)
                                  * (trial % 2 == 0 ? 1 : -1);
 
         const auto maximumLength = length (random);
