@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -29,49 +30,89 @@ struct Settings { float drive, ceiling, mix, output; };
 constexpr std::array<Settings, 2> settingRows { { { 12.0f, -1.0f, 1.0f, 0.0f },
                                                   { 11.0f, -3.0f, 0.8f, -1.5f } } };
 
+/** What the blocks hold. Anything but the sweep is what a broken source
+    upstream or a decaying tail hands over: it must not cost more than music. */
+enum class Input
+{
+    sweep,       // the music stand-in below
+    denormal,    // every sample subnormal, from 1e-40 down to the smallest, both signs
+    nan,         // every sample NaN
+    mixed        // the sweep with every fourth sample subnormal and every sixteenth NaN
+};
+
+constexpr int numInputs = 4;
+
 /** A full-scale logarithmic sweep, 20 Hz to 20 kHz, with a little noise on
     top: at 12 dB of drive almost every sample is past the knee. */
-const std::vector<std::vector<float>>& testSignal (int numChannels)
+std::vector<float> sweepSignal (int channel, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    std::vector<float> samples ((size_t) signalFrames);
+    const auto logRatio = std::log (20000.0 / 20.0);
+    const auto duration = signalFrames / sampleRate;
+    double phase = 0.0;
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        const auto t = (double) i / sampleRate;
+        const auto frequency = 20.0 * std::exp (logRatio * t / duration);
+        phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
+        samples[i] = (float) std::sin (phase + channel) * 0.95f + noise (random);
+    }
+
+    return samples;
+}
+
+std::vector<float> inputSignal (Input input, int channel, std::mt19937& random)
+{
+    auto samples = sweepSignal (channel, random);
+    const auto subnormal = [] (size_t i) { return (i % 2 == 0 ? 1.0e-40f : -1.0e-40f) / (float) (1 + i % 64); };
+
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        switch (input)
+        {
+            case Input::sweep:    break;
+            case Input::denormal: samples[i] = subnormal (i); break;
+            case Input::nan:      samples[i] = std::numeric_limits<float>::quiet_NaN(); break;
+            case Input::mixed:
+                if (i % 16 == 3)     samples[i] = std::numeric_limits<float>::quiet_NaN();
+                else if (i % 4 == 1) samples[i] = subnormal (i);
+                break;
+        }
+    }
+
+    return samples;
+}
+
+const std::vector<std::vector<float>>& testSignal (int numChannels, Input input = Input::sweep)
 {
     static const auto signals = []
     {
-        std::array<std::vector<std::vector<float>>, 3> result;
-        std::mt19937 random (1234);
-        std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+        std::array<std::array<std::vector<std::vector<float>>, 3>, numInputs> result;
 
-        for (int channels = 1; channels <= 2; ++channels)
+        for (int kind = 0; kind < numInputs; ++kind)
         {
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                std::vector<float> samples ((size_t) signalFrames);
-                const auto logRatio = std::log (20000.0 / 20.0);
-                const auto duration = signalFrames / sampleRate;
-                double phase = 0.0;
+            // The same sweep under every kind of input.
+            std::mt19937 random (1234);
 
-                for (size_t i = 0; i < samples.size(); ++i)
-                {
-                    const auto t = (double) i / sampleRate;
-                    const auto frequency = 20.0 * std::exp (logRatio * t / duration);
-                    phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
-                    samples[i] = (float) std::sin (phase + ch) * 0.95f + noise (random);
-                }
-
-                result[(size_t) channels].push_back (std::move (samples));
-            }
+            for (int channels = 1; channels <= 2; ++channels)
+                for (int ch = 0; ch < channels; ++ch)
+                    result[(size_t) kind][(size_t) channels].push_back (inputSignal (static_cast<Input> (kind), ch, random));
         }
 
         return result;
     }();
 
-    return signals[(size_t) numChannels];
+    return signals[(size_t) input][(size_t) numChannels];
 }
 
 /** Hands out consecutive blocks of the test signal, wrapping at its end. */
 class BlockSource
 {
 public:
-    BlockSource (int numChannels, int blockSize)
-        : signal (testSignal (numChannels)), buffer (numChannels, blockSize), block (blockSize) {}
+    BlockSource (int numChannels, int blockSize, Input input = Input::sweep)
+        : signal (testSignal (numChannels, input)), buffer (numChannels, blockSize), block (blockSize) {}
 
     const float* nextInput (int channel) const noexcept { return signal[(size_t) channel].data() + offset; }
 
@@ -142,14 +183,8 @@ private:
     std::atomic<float>& mode;
 };
 
-// Arguments: mode, channels, block size, ramping (0 idle, 1 all four ramping).
-void processBlockBenchmark (benchmark::State& state)
+void runProcessBlock (benchmark::State& state, float mode, int numChannels, int blockSize, bool ramping, Input input)
 {
-    const auto mode = (float) state.range (0);
-    const auto numChannels = (int) state.range (1);
-    const auto blockSize = (int) state.range (2);
-    const auto ramping = state.range (3) != 0;
-
     VelmoraAudioProcessor processor;
     const auto layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     processor.setBusesLayout ({ { layout }, { layout } });
@@ -158,7 +193,7 @@ void processBlockBenchmark (benchmark::State& state)
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
 
-    BlockSource source (numChannels, blockSize);
+    BlockSource source (numChannels, blockSize, input);
     auto& buffer = source.work();
     juce::MidiBuffer midi;
     size_t row = 0;
@@ -180,6 +215,21 @@ void processBlockBenchmark (benchmark::State& state)
     }
 
     reportPerSampleAndChannel (state, numChannels, blockSize);
+}
+
+// Arguments: mode, channels, block size, ramping (0 idle, 1 all four ramping).
+void processBlockBenchmark (benchmark::State& state)
+{
+    runProcessBlock (state, (float) state.range (0), (int) state.range (1), (int) state.range (2), state.range (3) != 0,
+                     Input::sweep);
+}
+
+// Arguments: mode, channels, block size, input (0 sweep, 1 denormal, 2 NaN,
+// 3 sweep mixed with both); controls idle.
+void processBlockInputBenchmark (benchmark::State& state)
+{
+    runProcessBlock (state, (float) state.range (0), (int) state.range (1), (int) state.range (2), false,
+                     static_cast<Input> (state.range (3)));
 }
 
 // Arguments: channels, block size.
@@ -280,6 +330,11 @@ BENCHMARK (processBlockBenchmark)
     ->Name ("processBlock")
     ->ArgNames ({ "mode", "channels", "block", "ramping" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 }, blockSizes, { 0, 1 } });
+
+BENCHMARK (processBlockInputBenchmark)
+    ->Name ("processBlock_input")
+    ->ArgNames ({ "mode", "channels", "block", "input" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1, 2, 3 } });
 
 BENCHMARK (baselineEngineBenchmark)
     ->Name ("engine_baseline")
