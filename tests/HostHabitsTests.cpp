@@ -24,32 +24,6 @@ namespace
 constexpr auto quietNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<float>::infinity();
 
-/** Channels in allocations of exactly the block's length, so that a
-    sanitizer catches any access past them. */
-class HostBlock
-{
-public:
-    HostBlock (int numChannels, int numSamples)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            storage.emplace_back (new float[(size_t) numSamples]);
-            pointers.push_back (storage.back().get());
-        }
-
-        // A buffer without channels still needs a valid (empty) array to refer to.
-        pointers.push_back (nullptr);
-        buffer.setDataToReferTo (pointers.data(), numChannels, numSamples);
-    }
-
-    juce::AudioBuffer<float>& get() noexcept { return buffer; }
-
-private:
-    std::vector<std::unique_ptr<float[]>> storage;
-    std::vector<float*> pointers;
-    juce::AudioBuffer<float> buffer;
-};
-
 /** Loud, with the odd non-finite sample: what a broken plug-in upstream sends. */
 float hostileSample (int i)
 {
@@ -70,15 +44,6 @@ float unityHardOutput (float x)
 {
     return velmora::makeSafe (velmora::transfer (velmora::Curve::hard, x, 1.0f, 1.0f, 1.0f, 1.0f,
                                                  velmora::CurveNormalisers::compute()));
-}
-
-juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
 }
 
 /** Runs blocks of the given shape and checks every channel: those the layout

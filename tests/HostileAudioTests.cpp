@@ -27,30 +27,6 @@ constexpr float outputLimit = 4.0f;
 constexpr float outputMeterCeilingDb = 12.0412f;   // 20 log10 (4)
 constexpr float meterFallPerSecond = 18.0f;
 
-/** One block in buffers of exactly its size, one allocation per channel, so
-    that a sanitizer sees any read or write past the samples the host owns. */
-class HostBlock
-{
-public:
-    HostBlock (int numChannels, int numSamples)
-    {
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            storage.emplace_back (new float[(size_t) numSamples]);
-            pointers.push_back (storage.back().get());
-        }
-
-        buffer.setDataToReferTo (pointers.data(), numChannels, numSamples);
-    }
-
-    juce::AudioBuffer<float>& get() noexcept { return buffer; }
-
-private:
-    std::vector<std::unique_ptr<float[]>> storage;
-    std::vector<float*> pointers;
-    juce::AudioBuffer<float> buffer;
-};
-
 enum class Content { silence, noise, nan, plusInfinity, minusInfinity, huge, largest, denormal, perSample };
 constexpr int numContents = 9;
 
@@ -95,15 +71,6 @@ double randomSampleRate (std::mt19937& random)
         return std::uniform_real_distribution<double> (8000.0, 384000.0) (random);
 
     return common[random() % std::size (common)];
-}
-
-juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
 }
 
 /** Reconfigures the way hosts do: processing stopped, layout and rate set,

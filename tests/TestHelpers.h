@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 
+#include <memory>
 #include <vector>
 
 namespace velmora::test
@@ -58,5 +59,41 @@ inline std::unique_ptr<VelmoraAudioProcessor> preparedProcessor (const Settings&
     processor->prepareToPlay (sampleRate, 512);
     return processor;
 }
+
+/** The layout a host picks for a mono or a stereo track. */
+inline juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return layout;
+}
+
+/** One block in channels of exactly its length, one allocation each, so that
+    a sanitizer sees any read or write past the samples the host owns. */
+class HostBlock
+{
+public:
+    HostBlock (int numChannels, int numSamples)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            storage.emplace_back (new float[(size_t) numSamples]);
+            pointers.push_back (storage.back().get());
+        }
+
+        // A buffer without channels still needs a valid (empty) array to refer to.
+        pointers.push_back (nullptr);
+        buffer.setDataToReferTo (pointers.data(), numChannels, numSamples);
+    }
+
+    juce::AudioBuffer<float>& get() noexcept { return buffer; }
+
+private:
+    std::vector<std::unique_ptr<float[]>> storage;
+    std::vector<float*> pointers;
+    juce::AudioBuffer<float> buffer;
+};
 
 } // namespace velmora::test
