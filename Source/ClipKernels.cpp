@@ -1,4 +1,5 @@
 #include "ClipKernels.h"
+#include "ExactlyEqual.h"
 
 #include <cstdint>
 #include <cstring>

@@ -567,7 +567,7 @@ VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t 
     // so this difference is exact: the run is a straight line in t.
     const auto tStep = numValues > 1 ? ((double) valueAt (1) - (double) valueAt (0)) * (double) 0.05f : 0.0;
     const auto direction = tStep > 0.0 ? 1.0 : (tStep < 0.0 ? -1.0 : 0.0);
-    const auto stepsPerGridStep = tStep != 0.0 ? gainGridStep / std::abs (tStep) : 0.0;
+    const auto stepsPerGridStep = ! exactlyEqual (tStep, 0.0) ? gainGridStep / std::abs (tStep) : 0.0;
 
     int i = 0;
 
@@ -587,7 +587,7 @@ VELMORA_ENTRY void decibelRunToGain (float* gains, int numValues, std::uint32_t 
         const auto behind = direction * (t - gridIndex * gainGridStep) / gainGridStep;
         auto count = remaining;
 
-        if (direction != 0.0)
+        if (! exactlyEqual (direction, 0.0))
         {
             const auto reach = (gainGridReach - 0.05 - behind) * stepsPerGridStep + 1.0;
 

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "ExactlyEqual.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -53,7 +55,7 @@ public:
         before calling this. */
     void setTargetValue (float newValue) noexcept
     {
-        if (newValue == target)
+        if (exactlyEqual (newValue, target))
             return;
 
         if (stepsToTarget <= 0)
@@ -210,7 +212,7 @@ private:
 
         const auto stepMagnitude = std::abs (step);
 
-        if (step != 0.0f && ! (stepMagnitude >= std::numeric_limits<float>::min() && stepMagnitude <= std::numeric_limits<float>::max()))
+        if (! exactlyEqual (step, 0.0f) && ! (stepMagnitude >= std::numeric_limits<float>::min() && stepMagnitude <= std::numeric_limits<float>::max()))
             return {};
 
         // sigma = step / ulp, exact in double: scaling by a power of two.
@@ -225,7 +227,7 @@ private:
         constexpr double roundingShift = 6755399441055744.0;
         const auto rounded = (sigma + roundingShift) - roundingShift;
 
-        if (std::abs (sigma - rounded) == 0.5)
+        if (exactlyEqual (std::abs (sigma - rounded), 0.5))
             return {};
 
         const auto m = (int) rounded;

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 #include "ClipCurves.h"
 #include "SavedStateText.h"
+#include "ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const c
 bool rampTargetUnchanged (float a, float b) noexcept
 {
     if (! (std::isfinite (a) && std::isfinite (b)))
-        return a == b;
+        return velmora::exactlyEqual (a, b);
 
     const auto diff = std::abs (a - b);
     return diff <= std::numeric_limits<float>::min()

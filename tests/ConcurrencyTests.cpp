@@ -129,7 +129,7 @@ private:
         }
         else if (tick - openedAt > 8)
         {
-            editor.reset();
+            closeEditor (processor, editor);
         }
 
         if (editor != nullptr && tick % 3 == 0)
@@ -172,7 +172,7 @@ private:
                 return; // pending messages are delivered meanwhile
 
             default:
-                editor.reset();
+                closeEditor (processor, editor);
                 stopTimer();
                 juce::MessageManager::getInstance()->stopDispatchLoop();
         }

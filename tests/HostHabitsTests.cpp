@@ -171,7 +171,7 @@ TEST (HostHabits, EditorComingAndGoingWhileTheAudioRuns)
             const auto snapshot = editor->createComponentSnapshot (editor->getLocalBounds());
             EXPECT_EQ (snapshot.getWidth(), editor->getWidth());
 
-            editor.reset();
+            closeEditor (*processor, editor);
             EXPECT_EQ (processor->getActiveEditor(), nullptr);
 
             // The audio carries on after the window has gone.

@@ -1,5 +1,6 @@
 #include "TestHelpers.h"
 #include "ClipCurves.h"
+#include "ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -283,7 +284,7 @@ struct ReferenceRamp
 
     void setTarget (float newTarget)
     {
-        if (newTarget == target)
+        if (velmora::exactlyEqual (newTarget, target))
             return;
 
         target = newTarget;
@@ -320,7 +321,7 @@ int rampLengthAt (double sampleRate)
     const auto settled = out.getSample (0, out.getNumSamples() - 1);
 
     int firstSettled = out.getNumSamples() - 1;
-    while (firstSettled > 0 && out.getSample (0, firstSettled - 1) == settled)
+    while (firstSettled > 0 && velmora::exactlyEqual (out.getSample (0, firstSettled - 1), settled))
         --firstSettled;
 
     return firstSettled + 1;

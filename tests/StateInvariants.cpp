@@ -2,6 +2,7 @@
 
 #include "PluginProcessor.h"
 #include "SavedStateText.h"
+#include "ExactlyEqual.h"
 
 #include <cmath>
 
@@ -46,7 +47,7 @@ void checkParameters (VelmoraAudioProcessor& processor, juce::StringArray& failu
 
         if (! std::isfinite (value) || value < range.start || value > range.end)
             failures.add (parameter->paramID + " is " + juce::String (value) + ", outside its range");
-        else if (range.snapToLegalValue (value) != value)
+        else if (! exactlyEqual (range.snapToLegalValue (value), value))
             failures.add (parameter->paramID + " is " + juce::String (value, 9) + ", off its step grid");
     }
 }
@@ -114,7 +115,7 @@ void checkSavedValues (VelmoraAudioProcessor& processor, const juce::MemoryBlock
             ++entries;
             const auto stored = static_cast<float> (entry->getDoubleAttribute ("value", std::nan ("")));
 
-            if (stored != valueOf (processor, *parameter))
+            if (! exactlyEqual (stored, valueOf (processor, *parameter)))
                 failures.add ("the saved value of " + parameter->paramID + " is \"" + entry->getStringAttribute ("value")
                               + "\", but the value in effect is " + juce::String (valueOf (processor, *parameter), 9));
         }
@@ -145,7 +146,7 @@ juce::StringArray checkRestoredState (const void* data, std::size_t size)
         failures.add ("saving, restoring and saving again changes the blob");
 
     for (auto* parameter : parametersOf (processor))
-        if (valueOf (reloaded, *parameter) != valueOf (processor, *parameter))
+        if (! exactlyEqual (valueOf (reloaded, *parameter), valueOf (processor, *parameter)))
             failures.add (parameter->paramID + " changes when its own saved state is restored");
 
     return failures;

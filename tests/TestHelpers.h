@@ -60,6 +60,16 @@ inline std::unique_ptr<VelmoraAudioProcessor> preparedProcessor (const Settings&
     return processor;
 }
 
+/** Closes an editor the way a plug-in wrapper does: the processor forgets it,
+    then it goes. (Since JUCE 8 an editor no longer tells its processor itself.) */
+inline void closeEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::AudioProcessorEditor>& editor)
+{
+    if (editor != nullptr)
+        processor.editorBeingDeleted (editor.get());
+
+    editor.reset();
+}
+
 /** The layout a host picks for a mono or a stereo track. */
 inline juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
 {

@@ -13,6 +13,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "ClipCurves.h"
+#include "JuceCompat.h"
 
 #include <array>
 #include <cmath>
@@ -160,8 +161,8 @@ class HostedPlugin : public ::testing::TestWithParam<HostedFormat>
 protected:
     HostedPlugin()
     {
-        formatManager.addFormat (new juce::VST3PluginFormat());
-        formatManager.addFormat (new juce::LV2PluginFormat());
+        velmora::compat::addPluginFormat (formatManager, std::make_unique<juce::VST3PluginFormat>());
+        velmora::compat::addPluginFormat (formatManager, std::make_unique<juce::LV2PluginFormat>());
     }
 
     const HostedFormat& format() const { return GetParam(); }
