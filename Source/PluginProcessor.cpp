@@ -47,6 +47,7 @@ bool rampTargetUnchanged (float a, float b) noexcept
     AudioProcessorValueTreeState's tree, which saved sessions rely on). */
 namespace StateNames
 {
+    const juce::Identifier root { "PARAMETERS" };
     const juce::Identifier parameterEntry { "PARAM" };
     const juce::Identifier id { "id" };
     const juce::Identifier value { "value" };
@@ -130,7 +131,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      apvts (*this, nullptr, StateNames::root, createParameterLayout()),
       driveValue   (rawValue (apvts, ParamIDs::drive)),
       ceilingValue (rawValue (apvts, ParamIDs::ceiling)),
       mixValue     (rawValue (apvts, ParamIDs::mix)),
@@ -269,7 +270,10 @@ void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInByt
 
     const auto xml = juce::parseXML (*text);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    // The root's name, in any letter case (a restored tree keeps the case it
+    // came with). Compared with the constant rather than with the tree in
+    // use, which another thread's restore may be replacing at this moment.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (StateNames::root.toString()))
         return;
 
     auto newState = juce::ValueTree::fromXml (*xml);

@@ -140,9 +140,9 @@ private:
         }
 
         // Some hosts restore on the message thread, with the editor open.
-        if (tick % 4 == 1)
+        if (tick % 2 == 1)
         {
-            const auto& blob = states[static_cast<size_t> (tick / 4) % states.size()];
+            const auto& blob = states[static_cast<size_t> (tick / 2) % states.size()];
             processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
             ++restoresOnMessageThread;
         }
