@@ -2,6 +2,7 @@
 
 #include <expat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -152,7 +153,12 @@ double readNumber (const juce::String& text)
     constexpr size_t longestExponent = 4;
     auto utf8 = text.toStdString();
 
-    const auto isDigit = [&utf8] (size_t i) { return i < utf8.size() && utf8[i] >= '0' && utf8[i] <= '9'; };
+    const auto skip = [&utf8] (size_t i, auto predicate)
+    {
+        while (i < utf8.size() && predicate (utf8[i]))
+            ++i;
+        return i;
+    };
 
     for (size_t i = 0; i < utf8.size(); ++i)
     {
@@ -163,13 +169,8 @@ double readNumber (const juce::String& text)
         if (digits < utf8.size() && (utf8[digits] == '+' || utf8[digits] == '-'))
             ++digits;
 
-        auto significant = digits;
-        while (significant < utf8.size() && utf8[significant] == '0')
-            ++significant;
-
-        auto end = significant;
-        while (isDigit (end))
-            ++end;
+        const auto significant = skip (digits, [] (char c) { return c == '0'; });
+        const auto end = skip (significant, [] (char c) { return c >= '0' && c <= '9'; });
 
         if (end - significant > longestExponent)
             utf8.replace (digits, end - digits, std::string (longestExponent, '9'));

@@ -11,14 +11,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The editor tests want an X display; bring a virtual one when there is none
 # (CI, ssh sessions).
-run_ctest() # build folder, ctest options...
+run_ctest() # build folder
 {
     local build="$1"
-    shift
     if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-        (cd "$build" && ctest --output-on-failure "$@")
+        (cd "$build" && ctest --output-on-failure)
     else
-        (cd "$build" && xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" ctest --output-on-failure "$@")
+        (cd "$build" && xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" ctest --output-on-failure)
     fi
 }
 

@@ -37,9 +37,7 @@ juce::MemoryBlock savedBlob (const Settings& settings)
 {
     VelmoraAudioProcessor processor;
     apply (processor, settings);
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
+    return save (processor);
 }
 
 /** Ends the process if the test has not finished in time: a deadlock must fail, not hang CI. */
@@ -143,7 +141,7 @@ private:
         if (tick % 2 == 1)
         {
             const auto& blob = states[static_cast<size_t> (tick / 2) % states.size()];
-            processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+            restore (processor, blob);
             ++restoresOnMessageThread;
         }
     }
@@ -164,8 +162,7 @@ private:
                 }
 
                 finalState = 3;
-                processor.setStateInformation (states[(size_t) finalState].getData(),
-                                               static_cast<int> (states[(size_t) finalState].getSize()));
+                restore (processor, states[(size_t) finalState]);
                 return;
 
             case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
@@ -240,14 +237,13 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
 
         while (running.load())
         {
-            juce::MemoryBlock saved;
-            processor.getStateInformation (saved);
+            const auto saved = save (processor);
 
             const auto& blob = blobs[next++ % blobs.size()];
-            processor.setStateInformation (blob.getData(), static_cast<int> (blob.getSize()));
+            restore (processor, blob);
 
             // And what was just saved, as a host does on undo.
-            processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+            restore (processor, saved);
             ++stateRoundTrips;
         }
     });
@@ -320,7 +316,5 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
     EXPECT_FLOAT_EQ (parameterValue (processor, "output"), expected.output);
     EXPECT_FLOAT_EQ (parameterValue (processor, "mode"), (float) expected.mode);
 
-    juce::MemoryBlock finalBlob;
-    processor.getStateInformation (finalBlob);
-    EXPECT_EQ (finalBlob, blobs[(size_t) script.finalState]);
+    EXPECT_EQ (save (processor), blobs[(size_t) script.finalState]);
 }

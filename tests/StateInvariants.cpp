@@ -1,6 +1,6 @@
 #include "StateInvariants.h"
 
-#include "PluginProcessor.h"
+#include "TestHelpers.h"
 #include "SavedStateText.h"
 #include "ExactlyEqual.h"
 
@@ -10,18 +10,6 @@ namespace velmora::test
 {
 namespace
 {
-juce::MemoryBlock save (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
-void restore (VelmoraAudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
-}
-
 juce::Array<juce::RangedAudioParameter*> parametersOf (VelmoraAudioProcessor& processor)
 {
     juce::Array<juce::RangedAudioParameter*> result;

@@ -14,13 +14,6 @@ const juce::String defaultXml =
     R"(<PARAM id="drive" value="6.0"/><PARAM id="mix" value="1.0"/><PARAM id="mode" value="0.0"/>)"
     R"(<PARAM id="output" value="0.0"/></PARAMETERS>)";
 
-juce::MemoryBlock save (VelmoraAudioProcessor& processor)
-{
-    juce::MemoryBlock block;
-    processor.getStateInformation (block);
-    return block;
-}
-
 /** A blob laid out as the processor writes it: magic, length, text, zero. */
 juce::MemoryBlock blobWithText (const juce::String& xml, std::optional<juce::uint32> lengthField = {}, const char* magic = "VC2!")
 {
@@ -43,11 +36,6 @@ juce::String paramsXml (const juce::String& children, const juce::String& tag = 
 juce::String xmlOf (const juce::MemoryBlock& block)
 {
     return juce::String::fromUTF8 (static_cast<const char*> (block.getData()) + 8, static_cast<int> (block.getSize()) - 9);
-}
-
-void restore (VelmoraAudioProcessor& processor, const juce::MemoryBlock& block)
-{
-    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
 }
 
 struct Values

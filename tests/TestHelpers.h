@@ -60,6 +60,20 @@ inline std::unique_ptr<VelmoraAudioProcessor> preparedProcessor (const Settings&
     return processor;
 }
 
+/** The state blob the processor hands the host. */
+inline juce::MemoryBlock save (juce::AudioProcessor& processor)
+{
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    return block;
+}
+
+/** Hands a state blob back, as a host does when it reopens a session. */
+inline void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
+{
+    processor.setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+}
+
 /** Closes an editor the way a plug-in wrapper does: the processor forgets it,
     then it goes. (Since JUCE 8 an editor no longer tells its processor itself.) */
 inline void closeEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::AudioProcessorEditor>& editor)
