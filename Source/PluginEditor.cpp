@@ -1,8 +1,9 @@
 #include "PluginEditor.h"
 
 #include "BinaryData.h"
-#include "ClipCurves.h"
 #include "JuceCompat.h"
+#include "Parameters.h"
+#include "dsp/ClipCurves.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,8 +52,6 @@ constexpr float rotaryEndAngle   = juce::MathConstants<float>::pi * 2.75f;   // 
 
 const juce::Colour captionTextColour { 0xffe9ddf5 };
 constexpr float sliderCaptionFontHeight = 9.0f;
-
-constexpr std::array<const char*, 4> modeNames { "Soft", "Hard", "Tube", "Asym" };
 
 //==============================================================================
 // Panel painting, in design units.
@@ -123,13 +122,15 @@ VelmoraAudioProcessorEditor::VelmoraAudioProcessorEditor (VelmoraAudioProcessor&
     if (logoImage.isValid())
         logoGlowImage = renderLogoGlow (logoImage);
 
-    configureKnob (driveSlider, driveLabel, "DRIVE", "drive", "Input drive before soft clipping, in decibels");
-    configureKnob (ceilingSlider, ceilingLabel, "THRES", "ceiling", "Soft clipping threshold from minus twelve to zero decibels");
-    configureKnob (mixSlider, mixLabel, "MIX", "mix", "Blend between the dry and clipped signals");
-    configureKnob (outputSlider, outputLabel, "POST", "output", "Post output level in decibels");
+    namespace ID = velmora::parameters::ID;
+
+    configureKnob (driveSlider, driveLabel, "DRIVE", ID::drive, "Input drive before soft clipping, in decibels");
+    configureKnob (ceilingSlider, ceilingLabel, "THRES", ID::ceiling, "Soft clipping threshold from minus twelve to zero decibels");
+    configureKnob (mixSlider, mixLabel, "MIX", ID::mix, "Blend between the dry and clipped signals");
+    configureKnob (outputSlider, outputLabel, "POST", ID::output, "Post output level in decibels");
 
     configureModeBox();
-    modeAttachment = std::make_unique<ComboBoxAttachment> (processorRef.apvts, "mode", modeBox);
+    modeAttachment = std::make_unique<ComboBoxAttachment> (processorRef.apvts, ID::mode, modeBox);
 
     startTimer (timerIntervalMs);
 }
@@ -189,8 +190,10 @@ void VelmoraAudioProcessorEditor::configureKnob (juce::Slider& slider, juce::Lab
 void VelmoraAudioProcessorEditor::configureModeBox()
 {
     // Item IDs are choice index + 1, which is what ComboBoxAttachment expects.
-    for (size_t i = 0; i < modeNames.size(); ++i)
-        modeBox.addItem (modeNames[i], static_cast<int> (i) + 1);
+    const auto& curveNames = velmora::parameters::mode.choices;
+
+    for (size_t i = 0; i < curveNames.size(); ++i)
+        modeBox.addItem (curveNames[i], static_cast<int> (i) + 1);
 
     const juce::String description { "Choose the clipping curve: soft, hard, tube, or asymmetric" };
     modeBox.setTitle ("Clipping mode");
@@ -410,13 +413,13 @@ void VelmoraAudioProcessorEditor::paint (juce::Graphics& g)
 
     // 10. The transfer curve of the current settings, through the audio path's own curve code.
     {
-        const auto gainOf = [] (const juce::Slider& s) { return juce::Decibels::decibelsToGain (static_cast<float> (s.getValue())); };
+        const auto gainOf = [] (const juce::Slider& s) { return velmora::decibelsToGain (static_cast<float> (s.getValue())); };
 
         const auto driveGain   = gainOf (driveSlider);
         const auto ceilingGain = gainOf (ceilingSlider);
         const auto mix         = static_cast<float> (mixSlider.getValue());
         const auto outputGain  = gainOf (outputSlider);
-        const auto curve       = velmora::curveFromModeValue (processorRef.apvts.getRawParameterValue ("mode")->load());
+        const auto curve       = velmora::curveFromModeValue (processorRef.apvts.getRawParameterValue (velmora::parameters::ID::mode)->load());
         const auto normalisers = velmora::CurveNormalisers::compute();
 
         juce::Path transferCurve;

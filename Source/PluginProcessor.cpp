@@ -1,8 +1,9 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
-#include "ClipCurves.h"
+#include "Parameters.h"
 #include "SavedStateText.h"
-#include "ExactlyEqual.h"
+#include "dsp/ClipCurves.h"
+#include "dsp/ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,16 +12,7 @@
 
 namespace
 {
-namespace ParamIDs
-{
-    constexpr auto drive   = "drive";
-    constexpr auto ceiling = "ceiling";
-    constexpr auto mix     = "mix";
-    constexpr auto output  = "output";
-    constexpr auto mode    = "mode";
-}
-
-constexpr int parameterVersion = 1;
+namespace ParamID = velmora::parameters::ID;
 
 std::atomic<float>& rawValue (juce::AudioProcessorValueTreeState& state, const char* id)
 {
@@ -132,11 +124,11 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       apvts (*this, nullptr, StateNames::root, createParameterLayout()),
-      driveValue   (rawValue (apvts, ParamIDs::drive)),
-      ceilingValue (rawValue (apvts, ParamIDs::ceiling)),
-      mixValue     (rawValue (apvts, ParamIDs::mix)),
-      outputValue  (rawValue (apvts, ParamIDs::output)),
-      modeValue    (rawValue (apvts, ParamIDs::mode))
+      driveValue   (rawValue (apvts, ParamID::drive)),
+      ceilingValue (rawValue (apvts, ParamID::ceiling)),
+      mixValue     (rawValue (apvts, ParamID::mix)),
+      outputValue  (rawValue (apvts, ParamID::output)),
+      modeValue    (rawValue (apvts, ParamID::mode))
 {
 }
 
@@ -144,25 +136,26 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout VelmoraAudioProcessor::createParameterLayout()
 {
-    const auto decibels = juce::AudioParameterFloatAttributes().withLabel (" dB");
+    using namespace velmora::parameters;
 
-    auto decibelParameter = [&] (const char* id, const char* name, float min, float max, float defaultValue)
+    // JUCE's own text conversions (two decimals for a 0.01 step, three for
+    // 0.001) are the texts hosts show, so none are given here.
+    auto floatParameter = [] (const FloatParameter& p)
     {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, parameterVersion }, name,
-                                                            juce::NormalisableRange<float> (min, max, 0.01f, 1.0f),
-                                                            defaultValue, decibels);
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, versionHint }, p.name, p.range(),
+                                                            p.defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withLabel (p.label));
     };
 
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
 
-    layout.add (decibelParameter (ParamIDs::drive, "Drive", 0.0f, 24.0f, 6.0f),
-                decibelParameter (ParamIDs::ceiling, "Ceiling", -12.0f, 0.0f, -1.0f),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { ParamIDs::mix, parameterVersion }, "Mix",
-                                                             juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f),
-                                                             1.0f, juce::AudioParameterFloatAttributes()),
-                decibelParameter (ParamIDs::output, "Output", -18.0f, 6.0f, 0.0f),
-                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { ParamIDs::mode, parameterVersion }, "Mode",
-                                                              juce::StringArray { "Soft", "Hard", "Tube", "Asym" }, 0));
+    layout.add (floatParameter (drive),
+                floatParameter (ceiling),
+                floatParameter (mix),
+                floatParameter (output),
+                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { mode.id, versionHint }, mode.name,
+                                                              juce::StringArray (mode.choices.data(), static_cast<int> (mode.choices.size())),
+                                                              mode.defaultIndex));
     return layout;
 }
 

@@ -2,7 +2,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "ClipEngine.h"
+#include "dsp/ClipEngine.h"
 
 #include <atomic>
 
@@ -49,8 +49,8 @@ public:
     static constexpr double minimumRampSampleRate = 8000.0;
     /** Meter release, in decibels per second of processed audio. */
     static constexpr double meterFallDbPerSecond = 18.0;
-    /** Meter floor, the same as juce::Decibels' default. */
-    static constexpr float meterFloorDb = -100.0f;
+    /** Meter floor: the decibel floor of the gain conversions. */
+    static constexpr float meterFloorDb = velmora::decibelFloor;
 
     juce::AudioProcessorValueTreeState apvts;
 

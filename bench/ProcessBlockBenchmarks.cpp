@@ -1,3 +1,4 @@
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
@@ -158,11 +159,11 @@ class ParameterValues
 {
 public:
     explicit ParameterValues (VelmoraAudioProcessor& processor)
-        : drive (*processor.apvts.getRawParameterValue ("drive")),
-          ceiling (*processor.apvts.getRawParameterValue ("ceiling")),
-          mix (*processor.apvts.getRawParameterValue ("mix")),
-          output (*processor.apvts.getRawParameterValue ("output")),
-          mode (*processor.apvts.getRawParameterValue ("mode"))
+        : drive (*processor.apvts.getRawParameterValue (velmora::parameters::ID::drive)),
+          ceiling (*processor.apvts.getRawParameterValue (velmora::parameters::ID::ceiling)),
+          mix (*processor.apvts.getRawParameterValue (velmora::parameters::ID::mix)),
+          output (*processor.apvts.getRawParameterValue (velmora::parameters::ID::output)),
+          mode (*processor.apvts.getRawParameterValue (velmora::parameters::ID::mode))
     {
     }
 

@@ -27,10 +27,10 @@ constexpr float outputLimit = 4.0f;
 
 /** Whole settings that the state thread restores and the automation moves between. */
 const std::array<Settings, 4> knownStates { {
-    { 6.0f, -1.0f, 1.0f, 0.0f, 0 },
-    { 24.0f, -12.0f, 0.25f, 6.0f, 3 },
-    { 0.0f, 0.0f, 0.0f, -18.0f, 1 },
-    { 13.37f, -7.25f, 0.3f, 4.5f, 2 },
+    { 6.0f, -1.0f, 1.0f, 0.0f, Curve::soft },
+    { 24.0f, -12.0f, 0.25f, 6.0f, Curve::asym },
+    { 0.0f, 0.0f, 0.0f, -18.0f, Curve::hard },
+    { 13.37f, -7.25f, 0.3f, 4.5f, Curve::tube },
 } };
 
 juce::MemoryBlock savedBlob (const Settings& settings)
@@ -255,8 +255,8 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
         while (running.load())
         {
             const auto& target = knownStates[random() % knownStates.size()];
-            const float values[] = { target.drive, target.ceiling, target.mix, target.output, (float) target.mode };
-            const juce::String ids[] = { "drive", "ceiling", "mix", "output", "mode" };
+            const float values[] = { target.drive, target.ceiling, target.mix, target.output, static_cast<float> (target.curve) };
+            const juce::String ids[] = { ParamID::drive, ParamID::ceiling, ParamID::mix, ParamID::output, ParamID::mode };
 
             for (size_t i = 0; i < std::size (ids); ++i)
             {
@@ -310,11 +310,11 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
 
     // The state that was restored last is the state in effect, whole.
     const auto& expected = knownStates[(size_t) script.finalState];
-    EXPECT_FLOAT_EQ (parameterValue (processor, "drive"), expected.drive);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "ceiling"), expected.ceiling);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "mix"), expected.mix);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "output"), expected.output);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "mode"), (float) expected.mode);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::drive), expected.drive);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::ceiling), expected.ceiling);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::mix), expected.mix);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::output), expected.output);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::mode), static_cast<float> (expected.curve));
 
     EXPECT_EQ (save (processor), blobs[(size_t) script.finalState]);
 }

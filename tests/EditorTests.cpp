@@ -148,10 +148,10 @@ TEST_F (EditorTest, KnobsAndBarsAreConfiguredAndBound)
     };
 
     const Case cases[] {
-        { "drive",   Access::driveSlider (*editor),   Access::driveLabel (*editor),   "DRIVE", "Input drive before soft clipping, in decibels", true },
-        { "ceiling", Access::ceilingSlider (*editor), Access::ceilingLabel (*editor), "THRES", "Soft clipping threshold from minus twelve to zero decibels", false },
-        { "mix",     Access::mixSlider (*editor),     Access::mixLabel (*editor),     "MIX",   "Blend between the dry and clipped signals", true },
-        { "output",  Access::outputSlider (*editor),  Access::outputLabel (*editor),  "POST",  "Post output level in decibels", false },
+        { ParamID::drive,   Access::driveSlider (*editor),   Access::driveLabel (*editor),   "DRIVE", "Input drive before soft clipping, in decibels", true },
+        { ParamID::ceiling, Access::ceilingSlider (*editor), Access::ceilingLabel (*editor), "THRES", "Soft clipping threshold from minus twelve to zero decibels", false },
+        { ParamID::mix,     Access::mixSlider (*editor),     Access::mixLabel (*editor),     "MIX",   "Blend between the dry and clipped signals", true },
+        { ParamID::output,  Access::outputSlider (*editor),  Access::outputLabel (*editor),  "POST",  "Post output level in decibels", false },
     };
 
     for (const auto& c : cases)
@@ -213,7 +213,7 @@ TEST_F (EditorTest, OnlyTheExactBarCaptionsMakeBars)
     {
         juce::Slider slider;
         juce::Label label;
-        Access::configureKnob (*editor, slider, label, c.caption, "output");
+        Access::configureKnob (*editor, slider, label, c.caption, ParamID::output);
         EXPECT_EQ (slider.getSliderStyle() == juce::Slider::LinearHorizontal, c.isBar) << c.caption;
 
         // The attachment must go before the slider it is bound to.
@@ -246,12 +246,12 @@ TEST_F (EditorTest, ModeBoxListsTheCurvesAndFollowsTheParameterBothWays)
     EXPECT_EQ (box.findColour (juce::ComboBox::outlineColourId),    juce::Colour (0xff9234ca));
     EXPECT_EQ (box.findColour (juce::ComboBox::arrowColourId),      juce::Colour (0xffe4c6ff));
 
-    setParameter (processor, "mode", 2.0f);
+    setParameter (processor, ParamID::mode, 2.0f);
     EXPECT_EQ (box.getSelectedId(), 3);
     EXPECT_EQ (box.getText(), "Tube");
 
     box.setSelectedId (2, juce::sendNotificationSync);
-    EXPECT_EQ (parameterValue (processor, "mode"), 1.0f);
+    EXPECT_EQ (parameterValue (processor, ParamID::mode), 1.0f);
 }
 
 //==============================================================================
@@ -353,7 +353,7 @@ class EditorSnapshotTest : public EditorTest
 protected:
     void SetUp() override
     {
-        apply (processor, { 0.0f, 0.0f, 1.0f, 0.0f, 1 });   // "Hard", unity drive, ceiling and output
+        apply (processor, { 0.0f, 0.0f, 1.0f, 0.0f, Curve::hard });   // "Hard", unity drive, ceiling and output
         processor.inputMeterDb = -100.0f;
         processor.outputMeterDb = -18.0f;
     }
@@ -420,7 +420,7 @@ TEST_F (EditorSnapshotTest, HardCurveAtUnityIsTheDiagonal)
 
 TEST_F (EditorSnapshotTest, HardCurveFlattensAtALowCeiling)
 {
-    setParameter (processor, "ceiling", -12.0f);
+    setParameter (processor, ParamID::ceiling, -12.0f);
     const auto image = snapshot();
     const juce::Colour line { 0xffe4c6ff };
     const auto ceiling = juce::Decibels::decibelsToGain (-12.0f);

@@ -1,4 +1,4 @@
-#include "ClipCurves.h"
+#include "dsp/ClipCurves.h"
 #include "PluginEditor.h"
 #include "TestHelpers.h"
 
@@ -38,7 +38,7 @@ float hostsOwnSample (int channel, int i) { return 0.125f * (float) ((i + channe
 
 /** "Hard" at unity drive, ceiling, mix and output: a finite input comes back
     limited to +-1 (or as the blend rounds it, for huge ones), a non-finite one as 0. */
-const Settings unityHard { 0.0f, 0.0f, 1.0f, 0.0f, 1 };
+const Settings unityHard { 0.0f, 0.0f, 1.0f, 0.0f, Curve::hard };
 
 float unityHardOutput (float x)
 {

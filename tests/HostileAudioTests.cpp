@@ -145,10 +145,10 @@ TEST (HostileAudio, RandomSessionsStayBoundedAndTheMetersRecover)
             }
 
             if (random() % 8 == 0)
-                setParameter (processor, "mode", (float) (random() % 4));
+                setParameter (processor, ParamID::mode, (float) (random() % 4));
 
             if (random() % 6 == 0)
-                for (const auto* id : { "drive", "ceiling", "mix", "output" })
+                for (const auto* id : { ParamID::drive, ParamID::ceiling, ParamID::mix, ParamID::output })
                     if (random() % 2 == 0)
                         jumpParameter (processor, id, random);
 
@@ -182,11 +182,11 @@ TEST (HostileAudio, RandomSessionsStayBoundedAndTheMetersRecover)
         // Sane audio again: a sine whose crest is a sample of exactly 0.5
         // (-6.02 dB), through a curve that passes it unchanged, for as long as
         // the release needs from the highest reading, and a little longer.
-        setParameter (processor, "mode", 1.0f);
-        setParameter (processor, "drive", 0.0f);
-        setParameter (processor, "ceiling", 0.0f);
-        setParameter (processor, "mix", 1.0f);
-        setParameter (processor, "output", 0.0f);
+        setParameter (processor, ParamID::mode, 1.0f);
+        setParameter (processor, ParamID::drive, 0.0f);
+        setParameter (processor, ParamID::ceiling, 0.0f);
+        setParameter (processor, ParamID::mix, 1.0f);
+        setParameter (processor, ParamID::output, 0.0f);
 
         constexpr int blockSize = 512;
         std::vector<float> sine (blockSize);
@@ -221,7 +221,7 @@ TEST (HostileAudio, AHugeFiniteBlockReadsAsItIsAndFallsAtTheNormalRate)
 {
     // The input meter has no upper bound: 1e30 reads +600 dB and, like any
     // level, falls by 18 dB per second of processed audio.
-    auto processor = preparedProcessor ({ 6, -1, 1, 0, 2 });
+    auto processor = preparedProcessor ({ 6, -1, 1, 0, Curve::tube });
     process (*processor, std::vector<float> (480, 1.0e30f));
     EXPECT_NEAR (processor->inputMeterDb.load(), 600.0f, 1.0e-3f);
     EXPECT_LE (processor->outputMeterDb.load(), outputMeterCeilingDb);

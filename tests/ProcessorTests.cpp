@@ -1,6 +1,6 @@
 #include "TestHelpers.h"
-#include "ClipCurves.h"
-#include "ExactlyEqual.h"
+#include "dsp/ClipCurves.h"
+#include "dsp/ExactlyEqual.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,6 @@ namespace
 constexpr auto quietNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<float>::infinity();
 
-float dbToGain (float db) { return db > -100.0f ? std::pow (10.0f, db * 0.05f) : 0.0f; }
 } // namespace
 
 //==============================================================================
@@ -74,6 +73,9 @@ TEST (HostContract, OnlyMatchingMonoOrStereoLayoutsAreAccepted)
 }
 
 //==============================================================================
+// The parameter tests write IDs, names, ranges and texts out rather than
+// taking them from Parameters.h: they are what hosts and saved sessions know
+// the plug-in by, and these tests hold Parameters.h to them.
 TEST (Parameters, IdsOrderRangesAndDefaults)
 {
     struct Expected { const char* id; const char* name; float min, max, step, defaultValue, normalisedDefault; const char* text; const char* label; };
@@ -131,12 +133,12 @@ TEST (Parameters, NormalisedHalfwayAndSnapping)
     }
 
     // Between two steps: the nearer one; beyond the range: the nearer end.
-    setParameter (processor, "drive", 3.14159f);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "drive"), 3.14f);
-    setParameter (processor, "mix", 0.12345f);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "mix"), 0.123f);
-    processor.apvts.getParameter ("output")->setValueNotifyingHost (1.5f);
-    EXPECT_FLOAT_EQ (parameterValue (processor, "output"), 6.0f);
+    setParameter (processor, ParamID::drive, 3.14159f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::drive), 3.14f);
+    setParameter (processor, ParamID::mix, 0.12345f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::mix), 0.123f);
+    processor.apvts.getParameter (ParamID::output)->setValueNotifyingHost (1.5f);
+    EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::output), 6.0f);
 }
 
 TEST (Parameters, TextToValue)
@@ -160,28 +162,28 @@ TEST (Parameters, TextToValue)
 // One sample through a prepared processor with the chain's documented results.
 TEST (Chain, DocumentedResults)
 {
-    const auto ceilingMinus12 = dbToGain (-12.0f);
+    const auto ceilingMinus12 = referenceGain (-12.0f);
 
     struct Case { const char* what; Settings settings; float input; float expected; float tolerance; };
     const Case cases[] = {
-        { "hard clips above ceiling",    { 0, 0, 1, 0, 1 },   1.5f,  1.0f,      0.0f },
-        { "hard passes below ceiling",   { 0, 0, 1, 0, 1 },  -0.5f, -0.5f,      0.0f },
-        { "soft passes up to the knee",  { 0, 0, 1, 0, 0 },   0.84f, 0.84f,     1e-7f },
-        { "soft 1.0",                    { 0, 0, 1, 0, 0 },   1.0f,  0.961855f, 1e-6f },
-        { "soft 2.0",                    { 0, 0, 1, 0, 0 },   2.0f,  0.9999998f,1e-7f },
-        { "soft 3.0 is exactly ceiling", { 0, 0, 1, 0, 0 },   3.0f,  1.0f,      0.0f },
-        { "soft is odd",                 { 0, 0, 1, 0, 0 },  -3.0f, -1.0f,      0.0f },
-        { "tube at ceiling",             { 0, -12, 1, 0, 2 }, ceilingMinus12, ceilingMinus12, 0.0f },
-        { "tube far above",              { 0, -12, 1, 0, 2 }, 10.0f, 0.265301f, 1e-6f },
-        { "asym at -ceiling",            { 0, -12, 1, 0, 3 }, -ceilingMinus12, -ceilingMinus12, 0.0f },
-        { "asym far below",              { 0, -12, 1, 0, 3 }, -10.0f, -0.407173f, 1e-6f },
-        { "asym far above",              { 0, -12, 1, 0, 3 }, 10.0f, 0.265301f, 1e-6f },
-        { "dry: output gain only",       { 18, -6, 0, 6, 2 }, 0.5f,  0.997631f, 1e-6f },
-        { "dry: output limit",           { 18, -6, 0, 6, 1 }, 3.0f,  4.0f,      0.0f },
-        { "wet rounding at huge input",  { 0, -12, 1, 0, 2 }, 1.0e6f, 0.25f,    0.0f },
-        { "quietNaN becomes silence",         { 6, -1, 1, 0, 0 },  quietNaN,   0.0f,      0.0f },
-        { "infinity becomes silence",         { 6, -1, 0.5f, 0, 2 }, infinity, 0.0f,      0.0f },
-        { "-infinity becomes silence",        { 6, -1, 1, 6, 1 },  -infinity,  0.0f,      0.0f },
+        { "hard clips above ceiling",    { 0, 0, 1, 0, Curve::hard },   1.5f,  1.0f,      0.0f },
+        { "hard passes below ceiling",   { 0, 0, 1, 0, Curve::hard },  -0.5f, -0.5f,      0.0f },
+        { "soft passes up to the knee",  { 0, 0, 1, 0, Curve::soft },   0.84f, 0.84f,     1e-7f },
+        { "soft 1.0",                    { 0, 0, 1, 0, Curve::soft },   1.0f,  0.961855f, 1e-6f },
+        { "soft 2.0",                    { 0, 0, 1, 0, Curve::soft },   2.0f,  0.9999998f,1e-7f },
+        { "soft 3.0 is exactly ceiling", { 0, 0, 1, 0, Curve::soft },   3.0f,  1.0f,      0.0f },
+        { "soft is odd",                 { 0, 0, 1, 0, Curve::soft },  -3.0f, -1.0f,      0.0f },
+        { "tube at ceiling",             { 0, -12, 1, 0, Curve::tube }, ceilingMinus12, ceilingMinus12, 0.0f },
+        { "tube far above",              { 0, -12, 1, 0, Curve::tube }, 10.0f, 0.265301f, 1e-6f },
+        { "asym at -ceiling",            { 0, -12, 1, 0, Curve::asym }, -ceilingMinus12, -ceilingMinus12, 0.0f },
+        { "asym far below",              { 0, -12, 1, 0, Curve::asym }, -10.0f, -0.407173f, 1e-6f },
+        { "asym far above",              { 0, -12, 1, 0, Curve::asym }, 10.0f, 0.265301f, 1e-6f },
+        { "dry: output gain only",       { 18, -6, 0, 6, Curve::tube }, 0.5f,  0.997631f, 1e-6f },
+        { "dry: output limit",           { 18, -6, 0, 6, Curve::hard }, 3.0f,  4.0f,      0.0f },
+        { "wet rounding at huge input",  { 0, -12, 1, 0, Curve::tube }, 1.0e6f, 0.25f,    0.0f },
+        { "quietNaN becomes silence",         { 6, -1, 1, 0, Curve::soft },  quietNaN,   0.0f,      0.0f },
+        { "infinity becomes silence",         { 6, -1, 0.5f, 0, Curve::tube }, infinity, 0.0f,      0.0f },
+        { "-infinity becomes silence",        { 6, -1, 1, 6, Curve::hard },  -infinity,  0.0f,      0.0f },
     };
 
     for (const auto& c : cases)
@@ -196,9 +198,9 @@ TEST (Chain, DocumentedResults)
 
 TEST (Chain, SilenceStaysSilentAndNothingPassesTheLimits)
 {
-    for (int mode = 0; mode < 4; ++mode)
+    for (const auto curve : { Curve::soft, Curve::hard, Curve::tube, Curve::asym })
     {
-        auto processor = preparedProcessor ({ 24, -12, 1, 6, mode });
+        auto processor = preparedProcessor ({ 24, -12, 1, 6, curve });
         EXPECT_EQ (process (*processor, std::vector<float> (64, 0.0f)).getMagnitude (0, 64), 0.0f);
 
         std::vector<float> loud;
@@ -206,7 +208,7 @@ TEST (Chain, SilenceStaysSilentAndNothingPassesTheLimits)
             loud.push_back (static_cast<float> (i) * 0.25f);
 
         const auto out = process (*processor, loud);
-        EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 4.0f) << "mode " << mode;
+        EXPECT_LE (out.getMagnitude (0, out.getNumSamples()), 4.0f) << "curve " << static_cast<int> (curve);
     }
 }
 
@@ -215,11 +217,11 @@ TEST (Chain, SoftAndHardNeverPassTheCeiling)
     for (const auto ceiling : { 0.0f, -1.0f, -6.5f, -12.0f })
     {
         const auto norm = velmora::CurveNormalisers::compute();
-        const auto ceilingGain = dbToGain (ceiling);
+        const auto ceilingGain = referenceGain (ceiling);
 
         for (float x = -20.0f; x <= 20.0f; x += 0.001f)
         {
-            const auto d = dbToGain (24.0f) * x;
+            const auto d = referenceGain (24.0f) * x;
             const auto soft = velmora::shape (velmora::Curve::soft, d, d / ceilingGain, ceilingGain, norm);
             const auto hard = velmora::shape (velmora::Curve::hard, d, d / ceilingGain, ceilingGain, norm);
             ASSERT_LE (std::abs (soft), ceilingGain) << x;
@@ -232,13 +234,13 @@ TEST (Chain, MixBlendsDryAndWetLinearly)
 {
     const auto norm = velmora::CurveNormalisers::compute();
     const auto x = 0.8f;
-    const auto wet = velmora::transfer (velmora::Curve::tube, x, dbToGain (12.0f), dbToGain (-6.0f), 1.0f, 1.0f, norm);
+    const auto wet = velmora::transfer (velmora::Curve::tube, x, referenceGain (12.0f), referenceGain (-6.0f), 1.0f, 1.0f, norm);
 
     for (const auto mix : { 0.0f, 0.25f, 0.5f, 1.0f })
     {
-        auto processor = preparedProcessor ({ 12, -6, mix, -3, 2 });
+        auto processor = preparedProcessor ({ 12, -6, mix, -3, Curve::tube });
         const auto out = process (*processor, { x }).getSample (0, 0);
-        EXPECT_NEAR (out, (x + (wet - x) * mix) * dbToGain (-3.0f), 1e-6f) << mix;
+        EXPECT_NEAR (out, (x + (wet - x) * mix) * referenceGain (-3.0f), 1e-6f) << mix;
     }
 }
 
@@ -258,7 +260,7 @@ TEST (Chain, ModeValueRoundsHalfToEvenAndIsLimited)
 
 TEST (Chain, MonoLayoutProcessesChannelZero)
 {
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
     juce::AudioProcessor::BusesLayout mono;
     mono.inputBuses.add (juce::AudioChannelSet::mono());
     mono.outputBuses.add (juce::AudioChannelSet::mono());
@@ -309,13 +311,13 @@ constexpr float probe = 0.04f;
 float hardOutputForDrive (float driveDb)
 {
     const auto norm = velmora::CurveNormalisers::compute();
-    return velmora::makeSafe (velmora::transfer (velmora::Curve::hard, probe, dbToGain (driveDb), 1.0f, 1.0f, 1.0f, norm));
+    return velmora::makeSafe (velmora::transfer (velmora::Curve::hard, probe, referenceGain (driveDb), 1.0f, 1.0f, 1.0f, norm));
 }
 
 int rampLengthAt (double sampleRate)
 {
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 }, sampleRate);
-    setParameter (*processor, "output", -6.0f);
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard }, sampleRate);
+    setParameter (*processor, ParamID::output, -6.0f);
 
     const auto out = process (*processor, std::vector<float> (6000, 0.5f));
     const auto settled = out.getSample (0, out.getNumSamples() - 1);
@@ -352,8 +354,8 @@ TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
     EXPECT_NEAR (expectedDb[1198], 23.98036f, 1e-5f);
     EXPECT_EQ (expectedDb[1199], 24.0f);
 
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
-    setParameter (*processor, "drive", 24.0f);
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
+    setParameter (*processor, ParamID::drive, 24.0f);
 
     // Blocks of 100 with the parameter unchanged: the running ramp must not restart.
     for (int block = 0; block < 15; ++block)
@@ -369,11 +371,11 @@ TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
 TEST (Smoothing, NewTargetMidRampRestartsFromTheCurrentValue)
 {
     ReferenceRamp ramp (0.0f, 1200);
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
 
     for (const auto target : { 24.0f, 6.0f, 6.0f, 12.5f })
     {
-        setParameter (*processor, "drive", target);
+        setParameter (*processor, ParamID::drive, target);
         ramp.setTarget (target);
         const auto out = process (*processor, std::vector<float> (400, probe));
 
@@ -385,27 +387,27 @@ TEST (Smoothing, NewTargetMidRampRestartsFromTheCurrentValue)
 TEST (Smoothing, WithoutPrepareValuesApplyAtOnce)
 {
     VelmoraAudioProcessor processor;
-    apply (processor, { 0, 0, 1, -6, 1 });
+    apply (processor, { 0, 0, 1, -6, Curve::hard });
 
     const auto out = process (processor, { 0.5f, 0.5f });
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * dbToGain (-6.0f));
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * referenceGain (-6.0f));
 }
 
 TEST (Smoothing, PrepareDuringARampJumpsToTheCurrentValues)
 {
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
-    setParameter (*processor, "output", -12.0f);
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
+    setParameter (*processor, ParamID::output, -12.0f);
     process (*processor, std::vector<float> (300, 0.5f));
 
     processor->prepareToPlay (48000.0, 512);
     const auto out = process (*processor, { 0.5f, 0.5f });
-    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * dbToGain (-12.0f));
+    EXPECT_FLOAT_EQ (out.getSample (0, 0), 0.5f * referenceGain (-12.0f));
 }
 
 TEST (Smoothing, EmptyBlockArmsTheRampWithoutStepping)
 {
-    auto processor = preparedProcessor ({ 0, 0, 1, 0, 1 });
-    setParameter (*processor, "drive", 24.0f);
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
+    setParameter (*processor, ParamID::drive, 24.0f);
     process (*processor, {});
 
     const auto out = process (*processor, { probe });
@@ -415,7 +417,7 @@ TEST (Smoothing, EmptyBlockArmsTheRampWithoutStepping)
 //==============================================================================
 TEST (Meters, RiseAtOnceAndFallWithProcessedAudio)
 {
-    auto processor = preparedProcessor ({ 0, 0, 0, 0, 1 }); // dry, unity: output equals input
+    auto processor = preparedProcessor ({ 0, 0, 0, 0, Curve::hard }); // dry, unity: output equals input
 
     process (*processor, std::vector<float> (480, 1.0f));
     EXPECT_FLOAT_EQ (processor->inputMeterDb.load(), 0.0f);
@@ -442,7 +444,7 @@ TEST (Meters, RiseAtOnceAndFallWithProcessedAudio)
 
 TEST (Meters, OutputReadsTheLimitAndNonFiniteInputCannotPinTheInputMeter)
 {
-    auto processor = preparedProcessor ({ 24, 0, 0, 6, 2 });
+    auto processor = preparedProcessor ({ 24, 0, 0, 6, Curve::tube });
 
     process (*processor, std::vector<float> (256, 10.0f));
     EXPECT_NEAR (processor->outputMeterDb.load(), 12.0412f, 1e-4f);
@@ -471,7 +473,7 @@ TEST (Meters, OutputReadsTheLimitAndNonFiniteInputCannotPinTheInputMeter)
 TEST (Meters, WithoutASampleRateEachBlockShowsItsOwnLevel)
 {
     VelmoraAudioProcessor processor;
-    apply (processor, { 0, 0, 0, 0, 1 });
+    apply (processor, { 0, 0, 0, 0, Curve::hard });
 
     process (processor, std::vector<float> (512, 1.0f));
     process (processor, std::vector<float> (512, 0.5f));

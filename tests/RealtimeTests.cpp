@@ -105,7 +105,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
             layout.inputBuses.add (set);
             layout.outputBuses.add (set);
             ASSERT_TRUE (processor->setBusesLayout (layout));
-            apply (*processor, { 12, -3, 0.7f, -2, mode });
+            apply (*processor, { 12, -3, 0.7f, -2, static_cast<Curve> (mode) });
             processor->setRateAndBufferSizeDetails (48000.0, 512);
             processor->prepareToPlay (48000.0, 512);
 
@@ -131,7 +131,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
             // Every parameter moves between blocks, as with automation.
             for (int block = 0; block < 8; ++block)
             {
-                apply (*processor, { 3.0f * (float) block, -1.5f * (float) block, 0.1f * (float) block, -2.0f * (float) block, (mode + block) % 4 });
+                apply (*processor, { 3.0f * (float) block, -1.5f * (float) block, 0.1f * (float) block, -2.0f * (float) block, static_cast<Curve> ((mode + block) % 4) });
                 fill();
                 RealtimeProbe probe;
                 processor->processBlock (buffer, midi);

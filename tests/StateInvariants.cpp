@@ -2,7 +2,7 @@
 
 #include "TestHelpers.h"
 #include "SavedStateText.h"
-#include "ExactlyEqual.h"
+#include "dsp/ExactlyEqual.h"
 
 #include <cmath>
 

@@ -7,6 +7,10 @@
 
 using namespace velmora::test;
 
+/*  The IDs, tags and texts here are written out rather than taken from
+    Parameters.h on purpose: they are the saved-state format that every stored
+    session relies on, and these tests hold the processor to it.
+*/
 namespace
 {
 const juce::String defaultXml =
@@ -71,11 +75,11 @@ TEST (State, NewInstanceSavesTheDefaultBlobByteForByte)
 TEST (State, RoundTripRestoresEveryParameter)
 {
     VelmoraAudioProcessor processor;
-    apply (processor, { 13.37f, -7.25f, 0.3f, 4.5f, 3 });
+    apply (processor, { 13.37f, -7.25f, 0.3f, 4.5f, Curve::asym });
     const auto saved = save (processor);
     EXPECT_TRUE (xmlOf (saved).contains ("value=\"0.300000011920929\""));
 
-    apply (processor, { 1, -1, 1, 0, 1 });
+    apply (processor, { 1, -1, 1, 0, Curve::hard });
     restore (processor, saved);
     expectValues (processor, { 13.37f, -7.25f, 0.3f, 4.5f, 3 });
 
@@ -119,7 +123,7 @@ TEST (State, MissingOrUnreadableEntriesFallBackSafely)
     {
         SCOPED_TRACE (c.what);
         VelmoraAudioProcessor processor;
-        apply (processor, { 20, -11, 0.1f, -17, 1 });
+        apply (processor, { 20, -11, 0.1f, -17, Curve::hard });
         restore (processor, blobWithText (paramsXml (c.children)));
         expectValues (processor, c.expected);
     }
@@ -158,7 +162,7 @@ TEST (State, MalformedBlobsChangeNothing)
     {
         SCOPED_TRACE (what);
         VelmoraAudioProcessor processor;
-        apply (processor, { 3, -2, 0.5f, 1, 2 });
+        apply (processor, { 3, -2, 0.5f, 1, Curve::tube });
         const auto before = save (processor);
 
         restore (processor, blob);
@@ -224,7 +228,7 @@ TEST (State, DamagedAndHostileBlobsAreIgnored)
     {
         SCOPED_TRACE (name);
         VelmoraAudioProcessor processor;
-        apply (processor, { 3, -2, 0.5f, 1, 2 });
+        apply (processor, { 3, -2, 0.5f, 1, Curve::tube });
         const auto before = save (processor);
 
         restore (processor, seed (name));

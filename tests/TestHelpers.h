@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ChainSettings.h"
+#include "Parameters.h"
 #include "PluginProcessor.h"
 
 #include <memory>
@@ -21,19 +23,16 @@ inline float parameterValue (VelmoraAudioProcessor& processor, const juce::Strin
     return processor.apvts.getRawParameterValue (id)->load();
 }
 
-struct Settings
-{
-    float drive = 0.0f, ceiling = 0.0f, mix = 1.0f, output = 0.0f;
-    int mode = 0;
-};
+namespace ParamID = velmora::parameters::ID;
+using velmora::Curve;
 
 inline void apply (VelmoraAudioProcessor& processor, const Settings& s)
 {
-    setParameter (processor, "drive", s.drive);
-    setParameter (processor, "ceiling", s.ceiling);
-    setParameter (processor, "mix", s.mix);
-    setParameter (processor, "output", s.output);
-    setParameter (processor, "mode", static_cast<float> (s.mode));
+    setParameter (processor, ParamID::drive, s.drive);
+    setParameter (processor, ParamID::ceiling, s.ceiling);
+    setParameter (processor, ParamID::mix, s.mix);
+    setParameter (processor, ParamID::output, s.output);
+    setParameter (processor, ParamID::mode, static_cast<float> (s.curve));
 }
 
 /** Runs one block through the processor; every channel gets the same input. */

@@ -8,6 +8,7 @@
     every machine that has the fonts.
 */
 
+#include "Parameters.h"
 #include "PluginEditor.h"
 
 #include <iostream>
@@ -39,11 +40,12 @@ int main (int argc, char** argv)
         parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
     };
 
-    set ("drive", 9.0f);
-    set ("ceiling", -3.0f);
-    set ("mix", 1.0f);
-    set ("output", 0.0f);
-    set ("mode", 2.0f);   // "Tube"
+    namespace ID = velmora::parameters::ID;
+    set (ID::drive, 9.0f);
+    set (ID::ceiling, -3.0f);
+    set (ID::mix, 1.0f);
+    set (ID::output, 0.0f);
+    set (ID::mode, static_cast<float> (velmora::Curve::tube));
     processor.inputMeterDb = -7.4f;
     processor.outputMeterDb = -3.1f;
 

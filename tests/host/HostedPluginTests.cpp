@@ -12,8 +12,9 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
-#include "ClipCurves.h"
+#include "ChainSettings.h"
 #include "JuceCompat.h"
+#include "dsp/ClipCurves.h"
 
 #include <array>
 #include <cmath>
@@ -36,7 +37,10 @@ constexpr int settleSamples = 4 * blockSize;
 constexpr float sampleTolerance = 1.0e-6f;
 
 //==============================================================================
-/** The five parameters in the plug-in's own order, with their real ranges. */
+/** The five parameters in the plug-in's own order, with their real ranges.
+    Names, ranges and texts in this file are written out on purpose rather
+    than taken from Parameters.h: they are the contract that hosts and saved
+    sessions rely on, and this test holds the built bundles to it. */
 enum ParameterIndex { drive, ceiling, mix, output, mode, numParameters };
 
 struct ParameterRange { const char* name; float minimum, maximum; };
@@ -98,28 +102,24 @@ const std::vector<HostedFormat> hostedFormats {
 };
 
 //==============================================================================
-/** Real parameter values; every one lies on its parameter's step grid. */
-struct ChainSettings
+using ChainSettings = velmora::test::Settings;
+
+/** The real parameter values in parameter order; every one lies on its parameter's step grid. */
+std::array<float, numParameters> realValues (const ChainSettings& s)
 {
-    float driveDb, ceilingDb, mix, outputDb;
-    velmora::Curve curve;
+    return { s.drive, s.ceiling, s.mix, s.output, static_cast<float> (s.curve) };
+}
 
-    std::array<float, numParameters> realValues() const
-    {
-        return { driveDb, ceilingDb, mix, outputDb, static_cast<float> (curve) };
-    }
+std::array<float, numParameters> normalisedValues (const ChainSettings& s)
+{
+    const auto real = realValues (s);
+    std::array<float, numParameters> normalised {};
 
-    std::array<float, numParameters> normalisedValues() const
-    {
-        const auto real = realValues();
-        std::array<float, numParameters> normalised {};
+    for (size_t i = 0; i < normalised.size(); ++i)
+        normalised[i] = (real[i] - parameterRanges[i].minimum) / (parameterRanges[i].maximum - parameterRanges[i].minimum);
 
-        for (size_t i = 0; i < normalised.size(); ++i)
-            normalised[i] = (real[i] - parameterRanges[i].minimum) / (parameterRanges[i].maximum - parameterRanges[i].minimum);
-
-        return normalised;
-    }
-};
+    return normalised;
+}
 
 const ChainSettings defaultSettings { 6.0f, -1.0f, 1.0f, 0.0f, velmora::Curve::soft };
 
@@ -132,14 +132,13 @@ const std::array<ChainSettings, 5> chainCases { {
     { 24.0f, 0.0f,   0.0f,    6.0f, velmora::Curve::hard },
 } };
 
-float decibelsToGain (float decibels) { return std::pow (10.0f, decibels * 0.05f); }
-
 /** What the chain writes for input x once every ramp has settled. */
 float expectedOutput (const ChainSettings& s, float x)
 {
     const auto norm = velmora::CurveNormalisers::compute();
-    return velmora::makeSafe (velmora::transfer (s.curve, x, decibelsToGain (s.driveDb), decibelsToGain (s.ceilingDb),
-                                                 s.mix, decibelsToGain (s.outputDb), norm));
+    using velmora::test::referenceGain;
+    return velmora::makeSafe (velmora::transfer (s.curve, x, referenceGain (s.drive), referenceGain (s.ceiling),
+                                                 s.mix, referenceGain (s.output), norm));
 }
 
 /** A loud channel well past every ceiling (peaks at 2.5) and a quieter one
@@ -229,7 +228,7 @@ protected:
     static void setThroughHost (juce::AudioPluginInstance& instance, const ChainSettings& settings)
     {
         const auto parameters = parametersOf (instance);
-        const auto normalised = settings.normalisedValues();
+        const auto normalised = normalisedValues (settings);
 
         for (size_t i = 0; i < parameters.size(); ++i)
         {
@@ -384,8 +383,8 @@ TEST_P (HostedPlugin, ProcessesStereoBlocksExactlyLikeTheChain)
 
     for (const auto& settings : chainCases)
     {
-        SCOPED_TRACE (testing::Message() << "drive " << settings.driveDb << ", ceiling " << settings.ceilingDb
-                                         << ", mix " << settings.mix << ", output " << settings.outputDb
+        SCOPED_TRACE (testing::Message() << "drive " << settings.drive << ", ceiling " << settings.ceiling
+                                         << ", mix " << settings.mix << ", output " << settings.output
                                          << ", curve " << static_cast<int> (settings.curve));
         setThroughHost (*instance, settings);
         prepareAndSettle (*instance);
@@ -424,7 +423,7 @@ TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
     prepareAndSettle (*restored);
 
     const auto parameters = parametersOf (*restored);
-    const auto normalised = saved.normalisedValues();
+    const auto normalised = normalisedValues (saved);
 
     for (size_t i = 0; i < parameters.size(); ++i)
     {

@@ -1,6 +1,7 @@
 #include "ClipEngine.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmora
 {
@@ -28,7 +29,12 @@ ClipEngine::ClipEngine (InstructionSet preferred) noexcept
     : kernelSet (&kernels::baselineKernels()),
       instructionSet (InstructionSet::baseline)
 {
-    if (preferred == InstructionSet::avx2)
+    if (preferred == InstructionSet::scalar)
+    {
+        kernelSet = &kernels::scalarKernels();
+        instructionSet = InstructionSet::scalar;
+    }
+    else if (preferred == InstructionSet::avx2)
     {
         if (const auto* avx2 = kernels::avx2Kernels())
         {

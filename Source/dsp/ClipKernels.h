@@ -4,10 +4,12 @@
 
 #include <cstdint>
 
-/*  The vectorised inner loops of the clipping engine, compiled once for the
-    baseline x86-64 instruction set (SSE2) and once for AVX2 with FMA; the
-    engine picks one at run time. Plain C++ on both sides of this interface:
-    no JUCE, nothing that allocates.
+/*  The inner loops of the clipping engine, as interchangeable kernel sets:
+    vectorised once for the baseline x86-64 instruction set (SSE2) and once for
+    AVX2 with FMA, and a scalar set that runs the chain of ClipCurves.h sample
+    by sample (what compilers without GCC's vector extensions get). The engine
+    picks one at run time. Plain C++ on both sides of this interface: no JUCE,
+    nothing that allocates.
 */
 namespace velmora::kernels
 {
@@ -47,10 +49,10 @@ struct Normalisers
 
 struct KernelSet
 {
-    /** In place: each decibel value becomes juce::Decibels::decibelsToGain of it. */
+    /** In place: each decibel value becomes decibelsToGain (ClipCurves.h) of it. */
     void (*decibelsToGain) (float* values, int numValues) noexcept;
 
-    /** gains[j] = juce::Decibels::decibelsToGain of the decibel value whose float
+    /** gains[j] = decibelsToGain of the decibel value whose float
         bit pattern is startBits + (j + 1) * increment, for j < numValues: a
         stretch of a linear ramp (see LinearRamp::fill), made and converted in
         registers. */
@@ -73,7 +75,12 @@ struct KernelSet
                            const Normalisers&, BlockPeaks&) noexcept;
 };
 
-/** Runs on any CPU the plug-in runs on. */
+/** Sample by sample, with the C library's tanh and power of ten: the reference
+    that the vectorised sets are measured against. Built with every compiler. */
+const KernelSet& scalarKernels() noexcept;
+
+/** Runs on any CPU the plug-in runs on: vectorised where the compiler has GCC's
+    vector extensions (GCC, Clang), the scalar set otherwise. */
 const KernelSet& baselineKernels() noexcept;
 
 /** nullptr when this build or this CPU has no AVX2/FMA flavour. */

@@ -1,6 +1,8 @@
 #include "ClipKernels.h"
 #include "ExactlyEqual.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -14,6 +16,80 @@
 namespace velmora::kernels
 {
 
+//==============================================================================
+// The scalar set: the chain of ClipCurves.h, sample by sample.
+
+namespace
+{
+namespace scalar
+{
+void decibelsToGain (float* values, int numValues) noexcept
+{
+    for (int i = 0; i < numValues; ++i)
+        values[i] = velmora::decibelsToGain (values[i]);
+}
+
+void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
+{
+    auto bits = startBits;
+
+    for (int i = 0; i < numValues; ++i)
+    {
+        bits += (std::uint32_t) increment;
+        std::memcpy (gains + i, &bits, sizeof (bits));
+    }
+
+    decibelsToGain (gains, numValues);
+}
+
+Normalisers normalisers() noexcept
+{
+    const auto n = CurveNormalisers::compute();
+    return { n.tube, 1.0f, n.asymNegative, 1.0f };
+}
+
+template <typename ControlsAt>
+void processChannel (Curve curve, float* samples, int numSamples, const Normalisers& n,
+                     BlockPeaks& peaks, ControlsAt controlsAt) noexcept
+{
+    const CurveNormalisers norm { n.tubeNumerator, n.asymNegativeNumerator };
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto c = controlsAt (i);
+        const auto x = samples[i];
+
+        if (std::isfinite (x))
+            peaks.input = std::max (peaks.input, std::abs (x));
+
+        const auto out = makeSafe (transfer (curve, x, c.driveGain, c.ceilingGain, c.mix, c.outputGain, norm));
+        samples[i] = out;
+        peaks.output = std::max (peaks.output, std::abs (out));
+    }
+}
+
+void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& controls,
+                      const Normalisers& n, BlockPeaks& peaks) noexcept
+{
+    processChannel (curve, samples, numSamples, n, peaks, [&] (int) { return controls; });
+}
+
+void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
+                    const Normalisers& n, BlockPeaks& peaks) noexcept
+{
+    processChannel (curve, samples, numSamples, n, peaks, [&] (int i)
+    {
+        return ConstantControls { ramps.driveGain[i], ramps.ceilingGain[i], ramps.mix[i], ramps.outputGain[i], 0.0f };
+    });
+}
+
+const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, nullptr, &normalisers, &processConstant, &processRamped };
+} // namespace scalar
+} // namespace
+
+const KernelSet& scalarKernels() noexcept { return scalar::kernelSet; }
+
+//==============================================================================
 #if defined (__GNUC__) // GCC and Clang: vector extensions and per-function targets
 
 namespace
@@ -99,74 +175,9 @@ const KernelSet* avx2Kernels() noexcept
     return nullptr;
 }
 
-#else // Other compilers: the scalar chain of ClipCurves.h, sample by sample.
+#else // Other compilers: the scalar set is all there is.
 
-namespace scalar
-{
-void decibelsToGain (float* values, int numValues) noexcept
-{
-    for (int i = 0; i < numValues; ++i)
-        values[i] = values[i] > -100.0f ? std::pow (10.0f, values[i] * 0.05f) : 0.0f;
-}
-
-void decibelRunToGain (float* gains, int numValues, std::uint32_t startBits, std::int32_t increment) noexcept
-{
-    auto bits = startBits;
-
-    for (int i = 0; i < numValues; ++i)
-    {
-        bits += (std::uint32_t) increment;
-        std::memcpy (gains + i, &bits, sizeof (bits));
-    }
-
-    decibelsToGain (gains, numValues);
-}
-
-Normalisers normalisers() noexcept
-{
-    const auto n = CurveNormalisers::compute();
-    return { n.tube, 1.0f, n.asymNegative, 1.0f };
-}
-
-template <typename ControlsAt>
-void processChannel (Curve curve, float* samples, int numSamples, const Normalisers& n,
-                     BlockPeaks& peaks, ControlsAt controlsAt) noexcept
-{
-    const CurveNormalisers norm { n.tubeNumerator, n.asymNegativeNumerator };
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        const auto c = controlsAt (i);
-        const auto x = samples[i];
-
-        if (std::isfinite (x))
-            peaks.input = std::max (peaks.input, std::abs (x));
-
-        const auto out = makeSafe (transfer (curve, x, c.driveGain, c.ceilingGain, c.mix, c.outputGain, norm));
-        samples[i] = out;
-        peaks.output = std::max (peaks.output, std::abs (out));
-    }
-}
-
-void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& controls,
-                      const Normalisers& n, BlockPeaks& peaks) noexcept
-{
-    processChannel (curve, samples, numSamples, n, peaks, [&] (int) { return controls; });
-}
-
-void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
-                    const Normalisers& n, BlockPeaks& peaks) noexcept
-{
-    processChannel (curve, samples, numSamples, n, peaks, [&] (int i)
-    {
-        return ConstantControls { ramps.driveGain[i], ramps.ceilingGain[i], ramps.mix[i], ramps.outputGain[i], 0.0f };
-    });
-}
-
-const KernelSet kernelSet { &decibelsToGain, &decibelRunToGain, nullptr, &normalisers, &processConstant, &processRamped };
-} // namespace scalar
-
-const KernelSet& baselineKernels() noexcept { return scalar::kernelSet; }
+const KernelSet& baselineKernels() noexcept { return scalarKernels(); }
 const KernelSet* avx2Kernels() noexcept     { return nullptr; }
 
 #endif

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include "ExactlyEqual.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +33,7 @@ public:
         stops any running ramp at its target. */
     void reset (double sampleRate, double rampLengthInSeconds) noexcept
     {
-        jassert (sampleRate > 0 && rampLengthInSeconds >= 0);
+        assert (sampleRate > 0 && rampLengthInSeconds >= 0);
         reset ((int) std::floor (rampLengthInSeconds * sampleRate));
     }
 

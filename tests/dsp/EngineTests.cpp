@@ -1,5 +1,6 @@
-#include "ClipEngine.h"
-#include "LinearRamp.h"
+#include "ChainSettings.h"
+#include "dsp/ClipEngine.h"
+#include "dsp/LinearRamp.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,11 @@
     sample, one getNextValue of each smoother, three decibel conversions with
     std::pow, and the curve with std::tanh, one channel after the other. Every
     output must stay within 1e-6 of it, and the properties that the chain has
-    exactly must stay exact, on every instruction set this CPU runs.
+    exactly must stay exact, on every kernel set this CPU runs: the scalar one
+    (what compilers without vector extensions build), the baseline and AVX2.
+
+    JUCE-free, like the engine. The ramps' getNextValue, which the reference
+    chain steps, matches juce::SmoothedValue bit for bit (RampTests.cpp).
 */
 namespace
 {
@@ -23,7 +28,7 @@ using velmora::ClipEngine;
 using velmora::Curve;
 using velmora::InstructionSet;
 using velmora::LinearRamp;
-using JuceRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+using velmora::test::Settings;
 
 constexpr float tolerance = 1.0e-6f;
 constexpr double sampleRate = 48000.0;
@@ -32,19 +37,13 @@ constexpr float quietNaN = std::numeric_limits<float>::quiet_NaN();
 
 const Curve allCurves[] { Curve::soft, Curve::hard, Curve::tube, Curve::asym };
 
-struct Settings
+/** The four smoothers of a processor, with its ramp length. The engine fills
+    its ramps in runs; the reference chain steps its own one value at a time. */
+struct Ramps
 {
-    float drive, ceiling, mix, output;
-};
+    LinearRamp drive, ceiling, mix, output;
 
-/** The four smoothers of a processor, with its ramp length: the engine's
-    own, or JUCE's for the reference chain. */
-template <typename Smoother>
-struct RampsOf
-{
-    Smoother drive, ceiling, mix, output;
-
-    explicit RampsOf (const Settings& s)
+    explicit Ramps (const Settings& s)
     {
         for (auto* smoother : { &drive, &ceiling, &mix, &output })
             smoother->reset (sampleRate, 0.025);
@@ -66,10 +65,9 @@ struct RampsOf
     ClipEngine::Smoothers refs() { return { drive, ceiling, mix, output }; }
 };
 
-using Ramps = RampsOf<LinearRamp>;
-using ReferenceRamps = RampsOf<JuceRamp>;
+using ReferenceRamps = Ramps;
 
-float gain (float decibels) { return decibels > -100.0f ? std::pow (10.0f, decibels * 0.05f) : 0.0f; }
+using velmora::test::referenceGain;
 
 /** The chain exactly as processBlock ran it before the engine existed. */
 ClipEngine::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, int numSamples, Curve curve, ReferenceRamps& ramps)
@@ -79,10 +77,10 @@ ClipEngine::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels
 
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto driveGain   = gain (ramps.drive.getNextValue());
-        const auto ceilingGain = gain (ramps.ceiling.getNextValue());
+        const auto driveGain   = referenceGain (ramps.drive.getNextValue());
+        const auto ceilingGain = referenceGain (ramps.ceiling.getNextValue());
         const auto mix         = ramps.mix.getNextValue();
-        const auto outputGain  = gain (ramps.output.getNextValue());
+        const auto outputGain  = referenceGain (ramps.output.getNextValue());
 
         for (auto& channel : channels)
         {
@@ -142,17 +140,36 @@ std::vector<float> sweep (int numSamples, float peak, unsigned seed)
     return samples;
 }
 
+/** What the CPU itself reports, asked independently of the engine, so that a
+    broken check in the engine cannot quietly drop the AVX2 cases. */
+bool cpuRunsAvx2()
+{
+   #if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
+   #else
+    return false;
+   #endif
+}
+
 std::vector<InstructionSet> availableInstructionSets()
 {
-    std::vector<InstructionSet> sets { InstructionSet::baseline };
-    if (ClipEngine (InstructionSet::avx2).getInstructionSet() == InstructionSet::avx2)
+    std::vector<InstructionSet> sets { InstructionSet::scalar, InstructionSet::baseline };
+    if (cpuRunsAvx2())
         sets.push_back (InstructionSet::avx2);
     return sets;
 }
 
 std::string nameOf (const testing::TestParamInfo<InstructionSet>& info)
 {
-    return info.param == InstructionSet::avx2 ? "avx2" : "baseline";
+    switch (info.param)
+    {
+        case InstructionSet::scalar:   return "scalar";
+        case InstructionSet::baseline: return "baseline";
+        case InstructionSet::avx2:     return "avx2";
+    }
+
+    return "unknown";
 }
 
 //==============================================================================
@@ -261,9 +278,9 @@ TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
         // difference of large terms, where any last-bit difference of tanh
         // shows as an ulp of x; beyond 2^26 the blend cancels or limits
         // exactly, so only a wrong shape (a NaN, an overflow) could show.
-        const auto ceilingInput = gain (c.start.ceiling) / gain (c.start.drive);
-        std::vector<float> extremes { 1.0e30f, 3.0e38f, largest, 1.0e20f, 9.9e29f / gain (c.start.drive),
-                                      1.01e30f / gain (c.start.drive), 1.0e-40f, smallestSubnormal,
+        const auto ceilingInput = referenceGain (c.start.ceiling) / referenceGain (c.start.drive);
+        std::vector<float> extremes { 1.0e30f, 3.0e38f, largest, 1.0e20f, 9.9e29f / referenceGain (c.start.drive),
+                                      1.01e30f / referenceGain (c.start.drive), 1.0e-40f, smallestSubnormal,
                                       std::numeric_limits<float>::min(), 0.0f };
 
         for (const auto edge : { ceilingInput, velmora::softKnee * ceilingInput })
@@ -302,10 +319,10 @@ TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
 
             for (size_t i = 0; i < input.size(); ++i)
             {
-                const auto driveGain = gain (referenceRamps.drive.getNextValue());
-                const auto ceilingGain = gain (referenceRamps.ceiling.getNextValue());
+                const auto driveGain = referenceGain (referenceRamps.drive.getNextValue());
+                const auto ceilingGain = referenceGain (referenceRamps.ceiling.getNextValue());
                 const auto mix = referenceRamps.mix.getNextValue();
-                const auto outputGain = gain (referenceRamps.output.getNextValue());
+                const auto outputGain = referenceGain (referenceRamps.output.getNextValue());
 
                 const auto x = input[i];
                 const auto expected = velmora::makeSafe (velmora::transfer (curve, x, driveGain, ceilingGain, mix, outputGain, norm));
@@ -350,6 +367,9 @@ INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineMatchesReference, testing::Valu
 //==============================================================================
 const velmora::kernels::KernelSet& kernelsFor (InstructionSet set)
 {
+    if (set == InstructionSet::scalar)
+        return velmora::kernels::scalarKernels();
+
     if (set == InstructionSet::avx2)
         if (const auto* avx2 = velmora::kernels::avx2Kernels())
             return *avx2;
@@ -412,7 +432,7 @@ TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
             const auto bits = startBits + (std::uint32_t) (k + 1) * (std::uint32_t) increment;
             float decibels;
             std::memcpy (&decibels, &bits, sizeof (decibels));
-            ASSERT_LE (ulpDistance (gains[(size_t) k], gain (decibels)), 1) << decibels << " dB, run of " << n;
+            ASSERT_LE (ulpDistance (gains[(size_t) k], referenceGain (decibels)), 1) << decibels << " dB, run of " << n;
         }
     }
 }
@@ -445,7 +465,7 @@ TEST_P (EngineExactly, SoftAndHardNeverPassTheCeiling)
     for (auto curve : { Curve::soft, Curve::hard })
         for (float ceiling : { -12.0f, -7.3f, -1.0f, 0.0f })
         {
-            const auto c = gain (ceiling);
+            const auto c = referenceGain (ceiling);
             const auto out = run (curve, { 0.0f, ceiling, 1.0f, 0.0f }, sweep (20001, 1.9f * c, 1));
 
             for (auto y : out)
@@ -466,7 +486,7 @@ TEST_P (EngineExactly, TubeAndAsymPassThroughTheCeilingAtPlusMinusOne)
 {
     for (float ceiling : { -12.0f, -9.99f, -6.0f, -3.3f, -1.0f, -0.01f, 0.0f })
     {
-        const auto c = gain (ceiling);
+        const auto c = referenceGain (ceiling);
         const auto tube = run (Curve::tube, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
         const auto asym = run (Curve::asym, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
 
@@ -527,176 +547,18 @@ TEST_P (EngineExactly, EverySampleStaysWithinTheOutputLimit)
 
 INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineExactly, testing::ValuesIn (availableInstructionSets()), nameOf);
 
-TEST (EngineDispatch, UsesAvx2WhereTheCpuHasIt)
+TEST (EngineDispatch, ChoosesAvx2ExactlyWhereTheCpuReportsIt)
 {
-    // On a CPU without AVX2 and FMA both engines run the baseline.
-    const ClipEngine fastest, baseline (InstructionSet::baseline);
-    EXPECT_EQ (baseline.getInstructionSet(), InstructionSet::baseline);
-    EXPECT_EQ (fastest.getInstructionSet(), ClipEngine (InstructionSet::avx2).getInstructionSet());
+    const auto fastest = cpuRunsAvx2() ? InstructionSet::avx2 : InstructionSet::baseline;
+
+    EXPECT_EQ (ClipEngine().getInstructionSet(), fastest);
+    EXPECT_EQ (ClipEngine (InstructionSet::avx2).getInstructionSet(), fastest);
+    EXPECT_EQ (ClipEngine (InstructionSet::baseline).getInstructionSet(), InstructionSet::baseline);
+    EXPECT_EQ (ClipEngine (InstructionSet::scalar).getInstructionSet(), InstructionSet::scalar);
+    EXPECT_EQ (velmora::kernels::avx2Kernels() != nullptr, cpuRunsAvx2());
 }
 
 //==============================================================================
-/*  The engine's ramp against juce::SmoothedValue, bit for bit: every value of
-    getNextValue and of fill, and the state after each stretch. */
-std::uint32_t bitsOf (float value)
-{
-    std::uint32_t bits;
-    std::memcpy (&bits, &value, sizeof (bits));
-    return bits;
-}
-
-/** Takes count values from both ramps, the fast one through fills of random
-    sizes (and now and then a single getNextValue), and stops at the first
-    value whose bits differ. */
-void expectSameValues (LinearRamp& ramp, JuceRamp& reference, int count, std::mt19937& random)
-{
-    std::vector<float> values ((size_t) count);
-    std::uniform_int_distribution<int> pieceSize (1, 700);
-
-    for (int i = 0; i < count;)
-    {
-        const auto piece = random() % 5 == 0 ? 1 : std::min (pieceSize (random), count - i);
-
-        if (piece == 1 && random() % 2 == 0)
-            values[(size_t) i] = ramp.getNextValue();
-        else
-            ramp.fill (values.data() + i, piece);
-
-        i += piece;
-    }
-
-    for (int i = 0; i < count; ++i)
-    {
-        const auto expected = reference.getNextValue();
-        ASSERT_EQ (bitsOf (values[(size_t) i]), bitsOf (expected))
-            << "value " << i << " of " << count << ": " << values[(size_t) i] << " instead of " << expected;
-    }
-
-    ASSERT_EQ (bitsOf (ramp.getCurrentValue()), bitsOf (reference.getCurrentValue()));
-    ASSERT_EQ (bitsOf (ramp.getTargetValue()), bitsOf (reference.getTargetValue()));
-    ASSERT_EQ (ramp.isSmoothing(), reference.isSmoothing());
-}
-
-/** Values of every kind a ramp meets: the parameters' ranges, both signs,
-    whole numbers, values near zero and far from one. */
-float randomRampValue (std::mt19937& random)
-{
-    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
-    std::uniform_int_distribution<int> decade (-12, 12);
-
-    switch (random() % 6)
-    {
-        case 0:  return 30.0f * unit (random);
-        case 1:  return unit (random);
-        case 2:  return (float) (int) (24.0f * unit (random));
-        case 3:  return unit (random) * std::pow (10.0f, (float) decade (random));
-        case 4:  return 1.0e-3f * unit (random);
-        default: return std::round (100.0f * unit (random)) * 0.01f;
-    }
-}
-
-class LinearRampMatchesJuce : public testing::TestWithParam<bool> // true: denormals flushed, as in processBlock
-{
-protected:
-    void SetUp() override
-    {
-        if (GetParam())
-            noDenormals.emplace();
-    }
-
-    void TearDown() override { noDenormals.reset(); }
-
-    std::optional<juce::ScopedNoDenormals> noDenormals;
-};
-
-TEST_P (LinearRampMatchesJuce, OverRandomRampsAndRetargets)
-{
-    std::mt19937 random (GetParam() ? 77 : 78);
-    std::uniform_int_distribution<int> anyLength (1, 5000);
-
-    for (int trial = 0; trial < 1500; ++trial)
-    {
-        const int lengths[] { 1, 2, 3, 17, 1102, 1200, anyLength (random), anyLength (random) };
-        const auto steps = lengths[random() % std::size (lengths)];
-
-        LinearRamp ramp;
-        JuceRamp reference;
-        ramp.reset (steps);
-        reference.reset (steps);
-
-        const auto start = randomRampValue (random);
-        ramp.setCurrentAndTargetValue (start);
-        reference.setCurrentAndTargetValue (start);
-
-        SCOPED_TRACE (testing::Message() << "trial " << trial << ", " << steps << " steps from " << start);
-
-        for (int segment = 0; segment < 4; ++segment)
-        {
-            // Sometimes across zero, sometimes the same target again, and a
-            // stretch that may end mid-ramp (retargeting from there) or run past its end.
-            auto target = randomRampValue (random);
-            if (random() % 4 == 0) target = -ramp.getCurrentValue();
-            if (random() % 8 == 0) target = ramp.getTargetValue();
-
-            ramp.setTargetValue (target);
-            reference.setTargetValue (target);
-
-            std::uniform_int_distribution<int> stretch (0, steps + steps / 2 + 2);
-            expectSameValues (ramp, reference, stretch (random), random);
-
-            if (testing::Test::HasFatalFailure())
-                return;
-        }
-    }
-}
-
-TEST_P (LinearRampMatchesJuce, AtRoundingTiesAndBinadeEdges)
-{
-    constexpr float ulpAtOne = 1.0f / 8388608.0f;   // 2^-23
-
-    struct Case { float start, target; int steps; };
-    const Case cases[] {
-        { 1.0f, 1.0f + 1500.0f * ulpAtOne, 1000 },               // a step of exactly 1.5 ulp: every sum is a tie
-        { 1.0f + ulpAtOne, 1.0f + 1501.0f * ulpAtOne, 1000 },    // the same from an odd mantissa
-        { -1.0f, -1.0f - 1500.0f * ulpAtOne, 1000 },              // and negative
-        { 1.0f, 1.0f + 500.0f * ulpAtOne, 1000 },                // half an ulp: a tie that never moves from an even value
-        { 1.0f, 1.0f - 3.0f * ulpAtOne, 10 },                     // 0.3 ulp downwards from a binade's lower edge: rounds into the finer grid below
-        { 1.0f + 64.0f * ulpAtOne, 1.0f - 36.0f * ulpAtOne, 100 }, // whole ulps down onto the lower edge and past it
-        { -1.0f - 64.0f * ulpAtOne, -1.0f + 36.0f * ulpAtOne, 100 },
-        { 1.0f + 88.0f * ulpAtOne, 1.0f - 132.0f * ulpAtOne, 160 }, // 1.375 ulp per step: the sum past the edge rounds into the finer grid
-        { 0.5f, 8.0f, 1200 },                                     // through several binades upwards
-        { 8.0f, -8.0f, 1200 },                                    // through zero
-        { 24.0f, 0.0f, 1200 },                                    // down to exactly zero
-        { 1.0e-38f, -1.0e-38f, 1200 },                            // near the subnormal range
-        { 0.0f, 24.0f, 1200 },
-        { 3.0e38f, -3.0e38f, 5000 },                              // huge values
-    };
-
-    std::mt19937 random (5);
-
-    for (const auto& c : cases)
-    {
-        LinearRamp ramp;
-        JuceRamp reference;
-        ramp.reset (c.steps);
-        reference.reset (c.steps);
-        ramp.setCurrentAndTargetValue (c.start);
-        reference.setCurrentAndTargetValue (c.start);
-        ramp.setTargetValue (c.target);
-        reference.setTargetValue (c.target);
-
-        SCOPED_TRACE (testing::Message() << c.start << " to " << c.target << " in " << c.steps << " steps");
-        expectSameValues (ramp, reference, c.steps + 10, random);
-    }
-}
-
-std::string denormalModeName (const testing::TestParamInfo<bool>& info)
-{
-    return info.param ? "flushed" : "kept";
-}
-
-INSTANTIATE_TEST_SUITE_P (DenormalModes, LinearRampMatchesJuce, testing::Bool(), denormalModeName);
-
 TEST (LinearRamp, LengthFromSampleRateIsFloored)
 {
     // 44.1 kHz for 25 ms is 1102.5 steps: 1102, as JUCE counts them.

@@ -35,6 +35,18 @@ constexpr float asymNegativeFactor = 0.72f;
 /** Every written sample stays within +-4 (about +12 dBFS), whatever the settings. */
 constexpr float outputLimit = 4.0f;
 
+/** Decibel values at or below this are a gain of 0 (juce::Decibels' default floor). */
+constexpr float decibelFloor = -100.0f;
+
+/** 10^(dB / 20) above decibelFloor, 0 at or below it and for NaN. This is
+    juce::Decibels::decibelsToGain, operation for operation, so that the engine,
+    the editor's plot and the processor agree on every gain while the DSP stays
+    free of JUCE. */
+inline float decibelsToGain (float decibels) noexcept
+{
+    return decibels > decibelFloor ? std::pow (10.0f, decibels * 0.05f) : 0.0f;
+}
+
 /** tanh of the curve factors, which scale "Tube" and "Asym" to pass through
     the ceiling at u = +-1. Computed once per block, not per sample. */
 struct CurveNormalisers

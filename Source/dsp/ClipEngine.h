@@ -3,8 +3,6 @@
 #include "ClipKernels.h"
 #include "LinearRamp.h"
 
-#include <juce_audio_basics/juce_audio_basics.h>
-
 #include <cstring>
 #include <limits>
 
@@ -14,7 +12,8 @@ namespace velmora
 /** The compiled flavours of the engine's inner loops. */
 enum class InstructionSet
 {
-    baseline, // any x86-64 CPU (SSE2), or whatever the target's compiler offers
+    scalar,   // sample by sample through ClipCurves.h; all that a compiler without vector extensions gets
+    baseline, // any x86-64 CPU (SSE2, 4 samples per instruction), or whatever the target's compiler offers
     avx2      // AVX2 with FMA, 8 samples per instruction
 };
 
@@ -45,7 +44,7 @@ public:
     /** Uses the fastest flavour that this CPU runs. */
     ClipEngine() noexcept;
 
-    /** Uses the given flavour where the CPU runs it, the baseline otherwise. */
+    /** Uses the given flavour where this build and the CPU run it, the baseline otherwise. */
     explicit ClipEngine (InstructionSet preferred) noexcept;
 
     InstructionSet getInstructionSet() const noexcept { return instructionSet; }
@@ -71,7 +70,7 @@ private:
             if (std::memcmp (&decibels, &lastDecibels, sizeof (decibels)) != 0)
             {
                 lastDecibels = decibels;
-                lastGain = juce::Decibels::decibelsToGain (decibels);
+                lastGain = decibelsToGain (decibels);
             }
 
             return lastGain;
@@ -79,7 +78,7 @@ private:
 
     private:
         float lastDecibels = std::numeric_limits<float>::quiet_NaN();
-        float lastGain = juce::Decibels::decibelsToGain (lastDecibels);
+        float lastGain = decibelsToGain (lastDecibels);
     };
 
     GainOfDecibels driveGainOf, ceilingGainOf, outputGainOf;
