@@ -5,10 +5,20 @@
 
 #include <memory>
 
-/*  The one place where the code bends to the JUCE version it is built against.
-    Velmora builds with JUCE 7 (Debian's packaged modules) and JUCE 8; anything
-    that is spelt differently between the two goes here, behind a name that
-    says what it means, so the rest of the code reads the same on both.
+/*  The one place where the C++ code bends to the JUCE version it is built
+    against. Velmora builds with JUCE 7 (Debian's packaged modules) and JUCE 8;
+    anything that is spelt differently between the two goes here, behind a name
+    that says what it means, so the rest of the code reads the same on both.
+
+    Every place where the project bends to the JUCE version:
+      - here: boldFont (FontOptions), addPluginFormat (unique_ptr);
+      - CMakeLists.txt, JUCE 7 only: JucePlugin_LV2URI defined by hand, and the
+        LV2 Turtle's choice scale points rewritten (cmake/FixLv2ScalePoints.cmake);
+      - tests/TestHelpers.h, closeEditor: the processor is told before an editor
+        goes, as JUCE 8's wrappers do (harmless on JUCE 7).
+    Exact floating-point comparisons say so through velmora::exactlyEqual
+    (dsp/ExactlyEqual.h), which JUCE 8's stricter warning flags ask for; it is
+    the same code on both versions.
 */
 namespace velmora::compat
 {

@@ -2,7 +2,8 @@
 # Builds everything and runs every test, in three builds:
 #   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
-#                the saved-state seed corpus and a bounded fuzzing run
+#                the DSP library's own tests (so clang builds every kernel
+#                set too), the saved-state seed corpus and a bounded fuzzing run
 #   build-tsan/  clang with ThreadSanitizer: the concurrency test
 # Any test failure or sanitizer report fails the command.
 set -euo pipefail
@@ -52,7 +53,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:exter
 stage "plain build" plain_build
 stage "plain tests" plain_tests
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
-    "VelmoraTests VelmoraConcurrencyTests VelmoraStateFuzzer"
+    "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
 stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests"
 stage "TSan tests" run_ctest "$root/build-tsan"

@@ -159,7 +159,18 @@ TEST (Parameters, TextToValue)
 }
 
 //==============================================================================
-// One sample through a prepared processor with the chain's documented results.
+// One sample through a prepared processor with the chain's documented results,
+// worked out by hand from the curves (c is the ceiling gain, 10^(-12/20) =
+// 0.251189 at -12 dB; the knee width is 0.16000003):
+//   soft 1.0:   0.84 + 0.16 tanh ((1 - 0.84) / 0.16) = 0.84 + 0.16 tanh 1 = 0.961855
+//   soft 2.0:   0.84 + 0.16 tanh 7.25, and tanh 7.25 = 1 - 1.0e-6: 0.9999998
+//   soft 3.0:   tanh 13.5 rounds to 1 in single precision, and 0.84 + 0.16000003 is 1 exactly
+//   tube/asym at +-c: u = +-1, so tanh (f u) / tanh f is exactly +-1
+//   tube 10:    u = 39.8, tanh (1.8 u) = 1, so c / tanh 1.8 = 0.251189 / 0.946806 = 0.265301
+//   asym -10:   -c / tanh 0.72 = -0.251189 / 0.616909 = -0.407173
+//   dry +6 dB:  0.5 * 10^(6/20) = 0.5 * 1.99526 = 0.997631; 3.0 * 1.99526 = 5.99, limited to 4
+//   1e6 wet:    y - x = 0.265301 - 1e6 rounds to -999999.75 (floats there are 1/16 apart),
+//               and -999999.75 + 1e6 = 0.25
 TEST (Chain, DocumentedResults)
 {
     const auto ceilingMinus12 = referenceGain (-12.0f);
@@ -194,6 +205,17 @@ TEST (Chain, DocumentedResults)
         for (int ch = 0; ch < 2; ++ch)
             EXPECT_NEAR (out.getSample (ch, 0), c.expected, c.tolerance) << c.what;
     }
+}
+
+TEST (Chain, GainConversionIsJucesBitForBit)
+{
+    // The DSP converts decibels without JUCE; the processor, the editor's plot
+    // and JUCE's own helpers must still agree on every gain.
+    for (float decibels = -110.0f; decibels <= 30.0f; decibels += 0.01f)
+        ASSERT_TRUE (velmora::exactlyEqual (velmora::decibelsToGain (decibels), juce::Decibels::decibelsToGain (decibels))) << decibels;
+
+    for (const auto decibels : { -100.0f, -infinity, infinity, quietNaN })
+        EXPECT_TRUE (velmora::exactlyEqual (velmora::decibelsToGain (decibels), juce::Decibels::decibelsToGain (decibels))) << decibels;
 }
 
 TEST (Chain, SilenceStaysSilentAndNothingPassesTheLimits)
