@@ -1,5 +1,6 @@
 #include "ClipKernels.h"
 #include "ExactlyEqual.h"
+#include "KernelCoefficients.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,10 +99,12 @@ namespace
     one piece stay within gainGridReach grid steps of a point c on a grid of
     exponents, and 10^t = 10^c * 10^(t - c), with 10^c from the table below and
     the small factor from a short polynomial. That is a handful of operations
-    per value instead of a full power of ten. */
-constexpr double gainGridStep = 1.0 / 32.0;   // in t, 0.625 dB
-constexpr int gainGridHalfSize = 80;          // t from -2.5 to 2.5, +-50 dB
-constexpr double gainGridReach = 1.25;        // the polynomial's range, in grid steps
+    per value instead of a full power of ten. The grid's size and the cubic
+    come from KernelCoefficients.h. */
+using coefficients::gainGridStep;       // in t, 0.625 dB
+using coefficients::gainGridHalfSize;   // t from -2.5 to 2.5, +-50 dB
+using coefficients::gainGridReach;      // the polynomial's range, in grid steps
+using coefficients::gainStepCubic;      // (10^d - 1) / d, highest degree first
 
 /** e^x to a few ulp of a double, at compile time: a Taylor series at x / 64,
     squared six times. */
@@ -140,9 +143,6 @@ constexpr GainGrid makeGainGrid() noexcept
 
 constexpr auto gainGrid = makeGainGrid();
 
-/** (10^d - 1) / d for |d| <= gainGridReach * gainGridStep, as a cubic in d
-    (a Chebyshev fit: 10^d is then within 1e-8 relative). */
-constexpr double gainStepCoefficients[] { 2.3025849359827113, 2.650948994986799, 2.0355017640567827, 1.1715710394175307 };
 } // namespace
 
 namespace baseline

@@ -127,18 +127,20 @@ VELMORA_INLINE float largestLane (vfloat v) noexcept
 
 //==============================================================================
 /** e^x for x in -18.2 ... 10.5: Cody-Waite reduction by ln 2, then 1 + r + r^2 P(r)
-    with P a quartic fitted to e^r on |r| <= ln(2) / 2 (within 1.1e-8). */
+    with P a quartic fitted to e^r on |r| <= ln(2) / 2 (within 1.1e-8; the
+    coefficients come from KernelCoefficients.h). */
 VELMORA_INLINE vfloat expForTanh (vfloat x) noexcept
 {
-    const auto n = integerPart (x * splat (1.44269504088896341f));
-    auto r = multiplyAdd (n.value, splat (-0.693359375f), x);   // n * ln2 (high part) is exact
-    r = multiplyAdd (n.value, splat (2.12194440e-4f), r);
+    const auto n = integerPart (x * splat (coefficients::inverseLnTwo));
+    auto r = multiplyAdd (n.value, splat (-coefficients::lnTwoHigh), x);   // n * ln2 (high part) is exact
+    r = multiplyAdd (n.value, splat (-coefficients::lnTwoLow), r);
 
-    auto p = splat (1.3926213141530752e-3f);
-    p = multiplyAdd (p, r, splat (8.363203145563602e-3f));
-    p = multiplyAdd (p, r, splat (4.1666556149721146e-2f));
-    p = multiplyAdd (p, r, splat (1.6666576266288757e-1f));
-    p = multiplyAdd (p, r, splat (0.5f));
+    constexpr auto& c = coefficients::expRemainderPolynomial;
+    auto p = splat (c[0]);
+    p = multiplyAdd (p, r, splat (c[1]));
+    p = multiplyAdd (p, r, splat (c[2]));
+    p = multiplyAdd (p, r, splat (c[3]));
+    p = multiplyAdd (p, r, splat (c[4]));
     p = multiplyAdd (p, r * r, r) + splat (1.0f);
 
     return p * n.powerOfTwo;
@@ -201,16 +203,17 @@ VELMORA_INLINE vfloat powerOfTen (vfloat t) noexcept
     // caller gives 0 instead, so no lower limit is needed.
     t = minimum (t, splat (38.0f));
 
-    const auto n = integerPart (t * splat (3.32192809488736234787f));
-    auto x = multiplyAdd (n.value, splat (-3.00781250000000000000e-1f), t);   // exact product
-    x = multiplyAdd (n.value, splat (-2.48745663981195213739e-4f), x);
+    const auto n = integerPart (t * splat (coefficients::inverseLog10Two));
+    auto x = multiplyAdd (n.value, splat (-coefficients::log10TwoHigh), t);   // exact product
+    x = multiplyAdd (n.value, splat (-coefficients::log10TwoLow), x);
 
-    auto p = splat (2.063216740311022e-1f);
-    p = multiplyAdd (p, x, splat (5.420251702225484e-1f));
-    p = multiplyAdd (p, x, splat (1.171292686296281f));
-    p = multiplyAdd (p, x, splat (2.034649854009453f));
-    p = multiplyAdd (p, x, splat (2.650948748208892f));
-    p = multiplyAdd (p, x, splat (2.302585167056758f));
+    constexpr auto& c = coefficients::powerOfTenPolynomial;
+    auto p = splat (c[0]);
+    p = multiplyAdd (p, x, splat (c[1]));
+    p = multiplyAdd (p, x, splat (c[2]));
+    p = multiplyAdd (p, x, splat (c[3]));
+    p = multiplyAdd (p, x, splat (c[4]));
+    p = multiplyAdd (p, x, splat (c[5]));
     p = multiplyAdd (x, p, splat (1.0f));
 
     return p * n.powerOfTwo;
@@ -521,7 +524,7 @@ struct FullConversion
 };
 
 /** 10^t near the grid point centre: high + low is 10^centre, c1 ... c4 the
-    cubic of gainStepCoefficients scaled by it. */
+    cubic of gainStepCubic scaled by it, lowest degree first. */
 struct GainPiece
 {
     vfloat centre, high, low, c1, c2, c3, c4;
@@ -533,8 +536,8 @@ VELMORA_INLINE GainPiece gainPieceAt (int gridIndex) noexcept
     const auto high = (float) gain;
 
     return { splat ((float) (gridIndex * gainGridStep)), splat (high), splat ((float) (gain - (double) high)),
-             splat ((float) (gain * gainStepCoefficients[0])), splat ((float) (gain * gainStepCoefficients[1])),
-             splat ((float) (gain * gainStepCoefficients[2])), splat ((float) (gain * gainStepCoefficients[3])) };
+             splat ((float) (gain * gainStepCubic[3])), splat ((float) (gain * gainStepCubic[2])),
+             splat ((float) (gain * gainStepCubic[1])), splat ((float) (gain * gainStepCubic[0])) };
 }
 
 struct PieceConversion
