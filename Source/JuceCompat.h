@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -11,7 +12,8 @@
     that says what it means, so the rest of the code reads the same on both.
 
     Every place where the project bends to the JUCE version:
-      - here: boldFont (FontOptions), addPluginFormat (unique_ptr);
+      - here: boldFont (FontOptions), addPluginFormat (unique_ptr),
+        createWriterFor (AudioFormatWriterOptions);
       - CMakeLists.txt, JUCE 7 only: JucePlugin_LV2URI defined by hand, and the
         LV2 Turtle's choice scale points rewritten (cmake/FixLv2ScalePoints.cmake);
       - tests/TestHelpers.h, closeEditor: the processor is told before an editor
@@ -44,6 +46,30 @@ inline void addPluginFormat (juce::AudioPluginFormatManager& manager, std::uniqu
     manager.addFormat (std::move (format));
    #else
     manager.addFormat (format.release());
+   #endif
+}
+
+/** An audio file writer, or nullptr if the format cannot write these
+    settings; on success the writer takes the stream, otherwise the stream
+    stays with the caller. 32 bits are written as floating point, by both
+    versions. JUCE 8 describes the settings with AudioFormatWriterOptions and
+    deprecates the raw-pointer overloads that JUCE 7 has. (For velmora-render.) */
+inline std::unique_ptr<juce::AudioFormatWriter> createWriterFor (juce::AudioFormat& format,
+                                                                 std::unique_ptr<juce::OutputStream>& stream,
+                                                                 double sampleRate, int numChannels, int bitsPerSample)
+{
+   #if JUCE_MAJOR_VERSION >= 8
+    return format.createWriterFor (stream, juce::AudioFormatWriterOptions{}.withSampleRate (sampleRate)
+                                                                          .withNumChannels (numChannels)
+                                                                          .withBitsPerSample (bitsPerSample));
+   #else
+    std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate,
+                                                                             static_cast<unsigned int> (numChannels),
+                                                                             bitsPerSample, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+
+    return writer;
    #endif
 }
 

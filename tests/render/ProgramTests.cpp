@@ -1,0 +1,136 @@
+#include "RenderTestFiles.h"
+
+using namespace velmora::render;
+using namespace velmora::render::test;
+
+/*  The built velmora-render, run as a user runs it: what goes to stdout and
+    to stderr, and the exit codes.
+*/
+namespace
+{
+struct Outcome
+{
+    int exitCode = -1;
+    juce::String text;
+};
+
+/** Runs the program and collects one of its output streams. */
+Outcome runProgram (const juce::StringArray& arguments, int stream)
+{
+    juce::StringArray commandLine { VELMORA_RENDER_PROGRAM };
+    commandLine.addArray (arguments);
+
+    juce::ChildProcess process;
+    Outcome outcome;
+
+    if (! process.start (commandLine, stream))
+    {
+        ADD_FAILURE() << "cannot start " << VELMORA_RENDER_PROGRAM;
+        return outcome;
+    }
+
+    outcome.text = process.readAllProcessOutput();
+
+    if (! process.waitForProcessToFinish (60000))
+    {
+        ADD_FAILURE() << "still running: " << arguments.joinIntoString (" ");
+        process.kill();
+        return outcome;
+    }
+
+    outcome.exitCode = static_cast<int> (process.getExitCode());
+    return outcome;
+}
+
+Outcome standardOutput (const juce::StringArray& arguments) { return runProgram (arguments, juce::ChildProcess::wantStdOut); }
+Outcome standardError (const juce::StringArray& arguments)  { return runProgram (arguments, juce::ChildProcess::wantStdErr); }
+
+juce::String path (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+} // namespace
+
+TEST (Program, HelpAndVersionGoToStdout)
+{
+    const auto help = standardOutput ({ "--help" });
+    EXPECT_EQ (help.exitCode, 0);
+    EXPECT_EQ (help.text, helpText ("velmora-render"));
+    EXPECT_EQ (standardError ({ "--help" }).text, "");
+
+    const auto version = standardOutput ({ "--version" });
+    EXPECT_EQ (version.exitCode, 0);
+    EXPECT_TRUE (version.text.startsWith ("velmora-render ")) << version.text;
+}
+
+TEST (Program, ErrorsAreOneLineOnStderrWithTheExitCode)
+{
+    ScratchFolder scratch;
+    const auto input = scratch["in.wav"];
+    writeAudioFile (input, FileFormat::wav, testSignal (2, 1000, 0.9f), 48000.0, 16);
+    ASSERT_TRUE (scratch["taken.wav"].replaceWithText ("keep me"));
+
+    const auto drive = juce::String ("--") + velmora::parameters::ID::drive;
+
+    struct Case
+    {
+        juce::StringArray arguments;
+        int exitCode;
+        juce::String message;
+    };
+
+    const Case cases[] {
+        { {},                                                        exitUsage,   "no input files (see --help)" },
+        { { path (input), "-o", path (scratch["o.wav"]), drive, "25" }, exitUsage,
+          drive + " 25 is out of range: Drive goes from 0 to 24 dB" },
+        { { path (input), "-o", path (scratch["o.wav"]), "--wobble" }, exitUsage, "unknown option --wobble (see --help)" },
+        { { path (scratch["gone.wav"]), "-o", path (scratch["o.wav"]) }, exitFailure, path (scratch["gone.wav"]) + ": no such file" },
+        { { path (input), "-o", path (scratch["taken.wav"]) },       exitFailure,
+          path (scratch["taken.wav"]) + " exists: add --overwrite to replace it" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.arguments.joinIntoString (" "));
+
+        const auto err = standardError (c.arguments);
+        EXPECT_EQ (err.exitCode, c.exitCode);
+        EXPECT_EQ (err.text, "velmora-render: " + c.message + "\n");
+
+        const auto out = standardOutput (c.arguments);
+        EXPECT_EQ (out.exitCode, c.exitCode);
+        EXPECT_EQ (out.text, "");
+    }
+
+    EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav", "taken.wav" }));
+    EXPECT_EQ (scratch["taken.wav"].loadFileAsString(), "keep me");
+}
+
+TEST (Program, ARenderPrintsOneLinePerFileAndNoProgressWhenNotOnATerminal)
+{
+    ScratchFolder scratch;
+    const auto a = scratch["a.wav"], b = scratch["b.flac"];
+    writeAudioFile (a, FileFormat::wav, testSignal (2, 5000, 0.9f), 48000.0, 24);
+    writeAudioFile (b, FileFormat::flac, testSignal (1, 7000, 0.5f), 44100.0, 16);
+
+    const juce::StringArray arguments { path (a), path (b), "-o", path (scratch["out"]), "--overwrite",
+                                        juce::String ("--") + velmora::parameters::ID::mode, "hard" };
+
+    const auto out = standardOutput (arguments);
+    EXPECT_EQ (out.exitCode, 0);
+
+    const auto lines = juce::StringArray::fromLines (out.text.trimEnd());
+    ASSERT_EQ (lines.size(), 2) << out.text;
+    EXPECT_TRUE (lines[0].startsWith (path (a) + " -> " + path (scratch["out/a.wav"]) + ": input peak ")) << lines[0];
+    EXPECT_TRUE (lines[1].startsWith (path (b) + " -> " + path (scratch["out/b.flac"]) + ": input peak ")) << lines[1];
+
+    for (const auto& line : lines)
+        for (const auto* field : { " dBFS, output peak ", " dBFS, bent ", " %, limited 0, " })
+            EXPECT_TRUE (line.contains (field)) << line;
+
+    const auto err = standardError (arguments);
+    EXPECT_EQ (err.exitCode, 0);
+    EXPECT_EQ (err.text, "");
+
+    EXPECT_EQ (readAudioFile (scratch["out/b.flac"]).samples.getNumSamples(), 7000);
+}

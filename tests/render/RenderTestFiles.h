@@ -1,0 +1,223 @@
+#pragma once
+
+#include "JuceCompat.h"
+#include "Renderer.h"
+#include "TestHelpers.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/*  Files and references for the velmora-render tests: scratch folders, test
+    signals written with JUCE's own writers, files read back with JUCE's own
+    readers, and what the plug-in plays for a signal, from the processor set
+    up by hand as a host does.
+*/
+namespace velmora::render::test
+{
+
+using velmora::test::Settings;
+
+/** A folder of its own under the system's temporary folder, removed afterwards. */
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("velmora-render-test", {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
+
+    /** Every file and folder inside, hidden ones too, by relative path: what a
+        failed run must leave exactly as it was. */
+    juce::StringArray contents() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    const juce::File folder;
+};
+
+/** A signal that passes every region of the curves: a sweep whose level rises
+    from -40 dBFS to the peak, another phase on each channel, and a little
+    deterministic noise. */
+inline juce::AudioBuffer<float> testSignal (int numChannels, int numFrames, float peak)
+{
+    juce::AudioBuffer<float> signal (numChannels, numFrames);
+    juce::Random random (1234);
+
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        double phase = 0.7 * ch;
+
+        for (int i = 0; i < numFrames; ++i)
+        {
+            const auto t = static_cast<double> (i) / numFrames;
+            phase += 0.002 + 0.2 * t;
+            const auto level = std::pow (10.0, (-40.0 + 40.0 * t) / 20.0) * (peak - 0.02);
+            const auto noise = 0.02 * (random.nextDouble() * 2.0 - 1.0);
+            signal.setSample (ch, i, static_cast<float> (level * std::sin (phase) + noise));
+        }
+    }
+
+    return signal;
+}
+
+/** Writes with JUCE's writer for the format, as any other program would. */
+inline void writeAudioFile (const juce::File& file, FileFormat format, const juce::AudioBuffer<float>& signal,
+                            double sampleRate, int bitsPerSample)
+{
+    file.deleteFile();
+    auto audioFormat = createAudioFormat (format);
+    std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
+    auto writer = velmora::compat::createWriterFor (*audioFormat, stream, sampleRate, signal.getNumChannels(), bitsPerSample);
+    ASSERT_NE (writer, nullptr) << file.getFullPathName();
+    ASSERT_TRUE (writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples()));
+}
+
+struct ReadBack
+{
+    juce::AudioBuffer<float> samples;
+    double sampleRate = 0.0;
+    int bitsPerSample = 0;
+    bool floatingPoint = false;
+    juce::String formatName;
+};
+
+/** Reads a whole file with JUCE's own readers, independently of the tool;
+    by its contents, whatever its name. */
+inline ReadBack readAudioFile (const juce::File& file)
+{
+    juce::AudioFormatManager manager;
+    manager.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file.createInputStream()));
+
+    ReadBack result;
+
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return result;
+    }
+
+    const auto numFrames = static_cast<int> (reader->lengthInSamples);
+    result.samples.setSize (static_cast<int> (reader->numChannels), numFrames);
+    reader->read (&result.samples, 0, numFrames, 0, true, true);
+    result.sampleRate = reader->sampleRate;
+    result.bitsPerSample = static_cast<int> (reader->bitsPerSample);
+    result.floatingPoint = reader->usesFloatingPointData;
+    result.formatName = reader->getFormatName();
+    return result;
+}
+
+/** The options for a settings row, as a user would type them. */
+inline juce::StringArray parameterArguments (const Settings& s)
+{
+    namespace ID = velmora::parameters::ID;
+    return { juce::String ("--") + ID::drive,   juce::String (s.drive),
+             juce::String ("--") + ID::ceiling, juce::String (s.ceiling),
+             juce::String ("--") + ID::mix,     juce::String (s.mix),
+             juce::String ("--") + ID::output,  juce::String (s.output),
+             juce::String ("--") + ID::mode,    juce::String (static_cast<int> (s.curve)) };
+}
+
+/** What the plug-in plays: the processor set up by hand as a host sets it
+    up (parameters, layout, rate, prepare), then fed the signal in blocks. */
+inline juce::AudioBuffer<float> processorOutput (const juce::AudioBuffer<float>& input, double sampleRate,
+                                                 const Settings& settings, const juce::MemoryBlock* state = nullptr)
+{
+    VelmoraAudioProcessor processor;
+    const auto numChannels = input.getNumChannels();
+    EXPECT_TRUE (processor.setBusesLayout (velmora::test::layoutOf (numChannels)));
+
+    if (state != nullptr)
+        velmora::test::restore (processor, *state);
+    else
+        velmora::test::apply (processor, settings);
+
+    processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
+    processor.prepareToPlay (sampleRate, blockSize);
+
+    juce::AudioBuffer<float> output (input);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < output.getNumSamples(); start += blockSize)
+    {
+        const auto n = std::min (blockSize, output.getNumSamples() - start);
+        std::vector<float*> channels;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels.push_back (output.getWritePointer (ch, start));
+
+        juce::AudioBuffer<float> block (channels.data(), numChannels, n);
+        processor.processBlock (block, midi);
+    }
+
+    return output;
+}
+
+/** Runs the tool's core on a command line, in-process; the reports of the
+    files it finished. Failures are thrown as the program would report them. */
+inline std::vector<std::pair<Job, Report>> runTool (const juce::StringArray& arguments)
+{
+    std::vector<std::pair<Job, Report>> finished;
+    run (parseOptions (juce::ArgumentList ("velmora-render", arguments)),
+         [&finished] (const Job& job, const Report& report) { finished.emplace_back (job, report); });
+    return finished;
+}
+
+/** The Failure a command line ends in, or none. */
+inline std::optional<Failure> failureOf (const juce::StringArray& arguments)
+{
+    try
+    {
+        runTool (arguments);
+    }
+    catch (const Failure& failure)
+    {
+        return failure;
+    }
+
+    return {};
+}
+
+/** Samples that differ between two buffers of the same shape: bit for bit,
+    or by more than a tolerance. Names the first. */
+inline testing::AssertionResult samplesMatch (const juce::AudioBuffer<float>& actual, const juce::AudioBuffer<float>& expected,
+                                              double tolerance = 0.0)
+{
+    if (actual.getNumChannels() != expected.getNumChannels() || actual.getNumSamples() != expected.getNumSamples())
+        return testing::AssertionFailure() << "shape " << actual.getNumChannels() << " x " << actual.getNumSamples()
+                                           << ", expected " << expected.getNumChannels() << " x " << expected.getNumSamples();
+
+    for (int ch = 0; ch < actual.getNumChannels(); ++ch)
+        for (int i = 0; i < actual.getNumSamples(); ++i)
+        {
+            const auto a = actual.getSample (ch, i), e = expected.getSample (ch, i);
+            const auto same = tolerance > 0.0 ? std::abs (static_cast<double> (a) - e) <= tolerance
+                                              : std::memcmp (&a, &e, sizeof (float)) == 0;
+
+            if (! same)
+                return testing::AssertionFailure() << "channel " << ch << ", sample " << i << ": " << a << ", expected " << e;
+        }
+
+    return testing::AssertionSuccess();
+}
+
+} // namespace velmora::render::test

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "AudioFiles.h"
+#include "Failure.h"
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+/*  What velmora-render was asked to do, read from its command line.
+
+    The parameter options are named by the parameter IDs of Parameters.h and
+    take real values (decibels, the mix fraction, the curve). They are checked
+    against the parameter's range here, so that a mistyped value stops the run
+    before any file is opened.
+*/
+namespace velmora::render
+{
+
+struct Options
+{
+    juce::Array<juce::File> inputs;
+
+    juce::File destination;
+    bool destinationNamedAsFolder = false;   // written with a trailing separator
+
+    /** Parameter ID and real value (the curve's index for the mode), in range,
+        in the order of Parameters.h. Applied after the state, if any. */
+    std::vector<std::pair<juce::String, float>> parameterValues;
+
+    std::optional<juce::File> stateFile;
+    std::optional<FileFormat> format;
+    std::optional<int> bitsPerSample;
+    bool overwrite = false;
+};
+
+/** Reads the arguments that follow the program's name. Throws Failure
+    (exitUsage) for an unknown option, a missing or malformed value, a value
+    outside its parameter's range, an option given twice, or a missing input
+    or destination. */
+Options parseOptions (juce::ArgumentList arguments);
+
+/** The --help text: usage, and every option with its range, unit and default. */
+juce::String helpText (const juce::String& programName);
+
+/** A number as the help and the messages print it: at most six decimals,
+    without trailing zeros ("-1", "0.01", "24"). */
+juce::String formatValue (double value);
+
+} // namespace velmora::render

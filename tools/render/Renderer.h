@@ -1,0 +1,108 @@
+#pragma once
+
+#include "AudioFiles.h"
+#include "RenderOptions.h"
+#include "PluginProcessor.h"
+#include "dsp/ClipCurves.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+/*  velmora-render's work: VelmoraAudioProcessor itself, set up as a host sets
+    it up, run over whole files in fixed blocks, so that a rendered file holds
+    exactly what the plug-in plays.
+*/
+namespace velmora::render
+{
+
+/** Samples per processBlock call. Fixed, so that a render never depends on
+    anything but its inputs; large, so that the processor's per-block work
+    vanishes beside the file reading and writing. */
+constexpr int blockSize = 4096;
+
+/** The processor's settings for a run: a saved state, then single values. */
+struct RenderSettings
+{
+    std::optional<juce::MemoryBlock> state;
+    std::vector<std::pair<juce::String, float>> parameterValues;   // ID and real value, as in Options
+};
+
+/** Whether the processor takes this blob as a state: restored into two
+    processors whose parameters stand at opposite ends of their ranges, a
+    usable blob sets both to the same values (it gives every parameter a
+    value, the default where it names none), while the processor ignores
+    an unusable one and leaves them apart. The processor's own restore
+    decides, so the tool can never disagree with the plug-in. */
+bool processorRestores (const juce::MemoryBlock& state);
+
+/** Reads a --state file; throws a Failure if it cannot be read or the
+    processor would ignore it. */
+juce::MemoryBlock loadStateFile (const juce::File&);
+
+/** A processor for a mono or stereo file at the given rate: settings applied
+    through the parameter objects, layout set, prepared for blockSize, so
+    that no parameter ramp runs. */
+std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings&, int numChannels, double sampleRate);
+
+/** One input and where it goes. */
+struct Job
+{
+    juce::File input, output;
+    FileFormat format = FileFormat::wav;
+    int bitsPerSample = 24;   // 32 is floating point
+};
+
+/** The jobs for a command line, every input opened and checked and every
+    output path checked before anything is written: a run that fails here has
+    changed nothing. Does not create the destination folder (prepareDestination
+    does). */
+std::vector<Job> planJobs (const Options&);
+
+/** Creates the output folder of a run with several inputs, if missing. */
+void prepareDestination (const Options&);
+
+/** The bend points of a curve: |u| (the driven sample over the ceiling)
+    beyond which the curve's gain is more than bendThresholdDb below its
+    gain for quiet signals, above and below zero. */
+struct BendPoints
+{
+    float positive, negative;
+};
+
+constexpr float bendThresholdDb = 0.1f;
+
+BendPoints bendPointsOf (Curve);
+
+/** What a render found. Peaks are of the samples read and of the samples
+    written (after the limiting of integer output). */
+struct Report
+{
+    float inputPeak = 0.0f, outputPeak = 0.0f;
+    juce::int64 numSamples = 0;       // over all channels
+    juce::int64 bentSamples = 0;
+    juce::int64 limitedSamples = 0;
+    double seconds = 0.0;
+};
+
+/** Called after every block with the frames done and the total; returning
+    false stops the render (nothing is written). */
+using Progress = std::function<bool (const Job&, juce::int64 done, juce::int64 total)>;
+
+/** Renders one file. Throws a Failure for anything that goes wrong; the
+    output then does not change. */
+Report renderFile (const Job&, const RenderSettings&, const Progress& = {});
+
+/** The line printed for a finished file. */
+juce::String summaryLine (const Job&, const Report&);
+
+/** Called with each file as soon as it is finished. */
+using Finished = std::function<void (const Job&, const Report&)>;
+
+/** A whole run as the command performs it: reads the state, plans, then
+    renders file by file. Stops at the first failure. */
+void run (const Options&, const Finished&, const Progress& = {});
+
+} // namespace velmora::render
