@@ -1,0 +1,160 @@
+#include "CurveAnalysis.h"
+
+#include "Parameters.h"
+#include "PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdint>
+
+namespace velmora::pictures
+{
+
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+
+/** sin (2 pi k / n) for the integer k reduced modulo n, so that the angle is
+    exact however many cycles came before: the tone repeats bit for bit. For
+    an even n the second half turn is the first one negated, exactly. */
+double sineOfTurn (std::int64_t k, std::int64_t n)
+{
+    k %= n;
+
+    if (n % 2 == 0 && k >= n / 2)
+        return -sineOfTurn (k - n / 2, n);
+
+    return std::sin (twoPi * static_cast<double> (k) / static_cast<double> (n));
+}
+
+void setParameter (VelmoraAudioProcessor& processor, const char* id, float value)
+{
+    auto* parameter = processor.apvts.getParameter (id);
+    jassert (parameter != nullptr);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+} // namespace
+
+std::vector<TransferPoint> transferCurvePoints (Curve curve, const CurveSettings& settings,
+                                                float inputRange, int numPoints)
+{
+    jassert (numPoints >= 2);
+
+    const auto driveGain   = decibelsToGain (settings.driveDb);
+    const auto ceilingGain = decibelsToGain (settings.ceilingDb);
+    const auto outputGain  = decibelsToGain (settings.outputDb);
+    const auto normalisers = CurveNormalisers::compute();
+
+    std::vector<TransferPoint> points;
+    points.reserve (static_cast<size_t> (numPoints));
+
+    for (int i = 0; i < numPoints; ++i)
+    {
+        // Points i and numPoints - 1 - i get inputs of exactly opposite sign.
+        const auto t = static_cast<float> (2 * i - (numPoints - 1)) / static_cast<float> (numPoints - 1);
+        const auto x = t * inputRange;
+        points.push_back ({ x, makeSafe (transfer (curve, x, driveGain, ceilingGain, settings.mix, outputGain, normalisers)) });
+    }
+
+    return points;
+}
+
+std::vector<float> processedTone (Curve curve, const CurveSettings& settings)
+{
+    constexpr int numChannels = 2;
+
+    VelmoraAudioProcessor processor;
+
+    namespace ID = parameters::ID;
+    setParameter (processor, ID::drive, settings.driveDb);
+    setParameter (processor, ID::ceiling, settings.ceilingDb);
+    setParameter (processor, ID::mix, settings.mix);
+    setParameter (processor, ID::output, settings.outputDb);
+    setParameter (processor, ID::mode, static_cast<float> (curve));
+
+    processor.setRateAndBufferSizeDetails (tone::sampleRate, tone::blockSize);
+    processor.prepareToPlay (tone::sampleRate, tone::blockSize);
+
+    const auto amplitude = static_cast<double> (decibelsToGain (tone::levelDb));
+    const auto totalSamples = tone::settleSamples + tone::windowSamples;
+
+    std::vector<float> window;
+    window.reserve (static_cast<size_t> (tone::windowSamples));
+
+    juce::AudioBuffer<float> buffer (numChannels, tone::blockSize);
+    juce::MidiBuffer midi;
+
+    for (int start = 0; start < totalSamples; start += tone::blockSize)
+    {
+        const auto length = std::min (tone::blockSize, totalSamples - start);
+        buffer.setSize (numChannels, length, false, false, true);
+
+        for (int i = 0; i < length; ++i)
+        {
+            const auto x = static_cast<float> (amplitude * sineOfTurn (std::int64_t { tone::frequency } * (start + i), tone::sampleRate));
+
+            for (int ch = 0; ch < numChannels; ++ch)
+                buffer.setSample (ch, i, x);
+        }
+
+        processor.processBlock (buffer, midi);
+
+        for (int i = 0; i < length; ++i)
+            if (start + i >= tone::settleSamples)
+                window.push_back (buffer.getSample (0, i));
+    }
+
+    return window;
+}
+
+double componentLevelDb (const std::vector<float>& samples, int cycles)
+{
+    const auto n = static_cast<std::int64_t> (samples.size());
+
+    // The DC and Nyquist bins have no mirror image, so the factor 2 below would be wrong there.
+    jassert (cycles > 0 && 2 * cycles < n);
+
+    if (n == 0)
+        return silenceDb;
+
+    // One turn of the window, tabulated once; sample i of the bin's phasor is
+    // entry (cycles * i) mod n, exact however far into the window.
+    std::vector<std::complex<double>> phasors (static_cast<size_t> (n));
+
+    for (std::int64_t j = 0; j < n; ++j)
+    {
+        const auto angle = twoPi * static_cast<double> (j) / static_cast<double> (n);
+        phasors[static_cast<size_t> (j)] = { std::cos (angle), -std::sin (angle) };
+    }
+
+    std::complex<double> sum;
+
+    for (std::int64_t i = 0; i < n; ++i)
+        sum += static_cast<double> (samples[static_cast<size_t> (i)]) * phasors[static_cast<size_t> ((cycles * i) % n)];
+
+    // A sinusoid of peak A puts A/2 into each of its two bins, +f and -f.
+    const auto amplitude = 2.0 * std::abs (sum) / static_cast<double> (n);
+    return amplitude > 0.0 ? std::max (silenceDb, 20.0 * std::log10 (amplitude)) : silenceDb;
+}
+
+std::vector<double> harmonicLevels (Curve curve, const CurveSettings& settings, int count)
+{
+    const auto samples = processedTone (curve, settings);
+
+    // The window lasts windowSamples / sampleRate seconds: harmonic k completes k * frequency * that many cycles.
+    constexpr int cyclesOfFundamental = tone::frequency * tone::windowSamples / tone::sampleRate;
+    static_assert (cyclesOfFundamental * tone::sampleRate == tone::frequency * tone::windowSamples,
+                   "the window must hold whole cycles of the tone");
+
+    jassert (2 * count * tone::frequency < tone::sampleRate);
+
+    std::vector<double> levels;
+
+    for (int harmonic = 1; harmonic <= count; ++harmonic)
+        levels.push_back (componentLevelDb (samples, harmonic * cyclesOfFundamental));
+
+    return levels;
+}
+
+} // namespace velmora::pictures
