@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in three builds:
-#   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts
+#   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts,
+#                then the Debian package made from it and checked (check-package.sh)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
 #                the DSP library's own tests (so clang builds every kernel
 #                set too), the saved-state seed corpus and a bounded fuzzing run
@@ -34,6 +35,7 @@ stage() # name, command...
 
 plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON; }
 plain_tests() { run_ctest "$root/build"; }
+package_checks() { "$root/scripts/check-package.sh" "$root/build"; }
 
 # -O1 keeps the instrumented builds quick to compile and run; no LTO there.
 sanitizer_build() # folder, sanitizers, targets
@@ -52,6 +54,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:exter
 
 stage "plain build" plain_build
 stage "plain tests" plain_tests
+stage "Debian package" package_checks
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
     "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"

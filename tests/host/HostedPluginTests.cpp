@@ -3,6 +3,10 @@
     driven only through the hosting wrapper's parameters, state calls and
     processBlock. Every test runs once per format.
 
+    The bundles are the ones built beside the tests unless the environment
+    names others (VELMORA_HOST_TEST_VST3, VELMORA_HOST_TEST_LV2, each a
+    bundle folder): that is how the packaged, stripped bundles are tested.
+
     The two wrappers do not present a plug-in alike. VST3 carries the
     plug-in's own value texts and labels to the host; LV2 has no text or label
     callback, so JUCE's LV2 host formats the numbers itself and shows no label,
@@ -16,10 +20,18 @@
 #include "JuceCompat.h"
 #include "dsp/ClipCurves.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
+
+#if JUCE_LINUX || JUCE_BSD
+ #include <link.h>
+#endif
 
 namespace
 {
@@ -76,10 +88,20 @@ struct HostedFormat
 
 std::ostream& operator<< (std::ostream& os, const HostedFormat& format) { return os << format.formatName; }
 
+/** The bundle named by the environment variable, or else the built one. */
+const char* bundleToTest (const char* variable, const char* built)
+{
+    const auto* named = std::getenv (variable);
+    return named != nullptr && *named != 0 ? named : built;
+}
+
 const std::vector<HostedFormat> hostedFormats {
    #ifdef VELMORA_VST3_BUNDLE
     // The plug-in's own texts and labels, and the wrapper's own bypass appended.
-    { "VST3", VELMORA_VST3_BUNDLE, VELMORA_VST3_BUNDLE, true, true, { {
+    { "VST3",
+      bundleToTest ("VELMORA_HOST_TEST_VST3", VELMORA_VST3_BUNDLE),
+      bundleToTest ("VELMORA_HOST_TEST_VST3", VELMORA_VST3_BUNDLE),
+      true, true, { {
         { 0.25f,         "6.00",  " dB", 0.5f,        "12.00" },
         { 11.0f / 12.0f, "-1.00", " dB", 0.5f,        "-6.00" },
         { 1.0f,          "1.000", "",    0.5f,        "0.500" },
@@ -91,7 +113,7 @@ const std::vector<HostedFormat> hostedFormats {
     // Numbers as JUCE's LV2 host prints a float, no labels, choice texts from
     // the Turtle's scale points, and the lv2:enabled port as bypass. The
     // bundle's ports are fixed stereo, so there is no mono layout.
-    { "LV2", VELMORA_LV2_URI, VELMORA_LV2_BUNDLE, false, false, { {
+    { "LV2", VELMORA_LV2_URI, bundleToTest ("VELMORA_HOST_TEST_LV2", VELMORA_LV2_BUNDLE), false, false, { {
         { 0.25f,         "6",    "", 0.5f,        "12"   },
         { 11.0f / 12.0f, "-1",   "", 0.5f,        "-6"   },
         { 1.0f,          "1",    "", 0.5f,        "0.5"  },
@@ -152,6 +174,35 @@ float testSignal (int channel, int sampleIndex)
 
     return static_cast<float> (0.6 * std::sin (juce::MathConstants<double>::twoPi * 1234.0 * t + 0.3)
                              + 0.3 * std::sin (juce::MathConstants<double>::twoPi * 97.0 * t));
+}
+
+//==============================================================================
+/** Where each shared object in this process was loaded from. */
+std::vector<std::filesystem::path> loadedSharedObjects()
+{
+    std::vector<std::filesystem::path> paths;
+
+   #if JUCE_LINUX || JUCE_BSD
+    dl_iterate_phdr ([] (dl_phdr_info* info, size_t, void* data)
+    {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] != 0)
+            static_cast<std::vector<std::filesystem::path>*> (data)->emplace_back (info->dlpi_name);
+
+        return 0;
+    }, &paths);
+   #endif
+
+    return paths;
+}
+
+bool isInside (const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    return std::mismatch (folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
+}
+
+bool hasFolderNamed (const std::filesystem::path& path, const std::filesystem::path& name)
+{
+    return std::find (path.begin(), path.end(), name) != path.end();
 }
 
 //==============================================================================
@@ -304,6 +355,39 @@ TEST_P (HostedPlugin, IsFoundAndNamedVelmoraWithStereoBusesAndNoLatency)
     EXPECT_FALSE (instance->acceptsMidi());
     EXPECT_FALSE (instance->producesMidi());
     EXPECT_EQ (instance->getLatencySamples(), 0);
+}
+
+TEST_P (HostedPlugin, RunsTheCodeOfTheBundleUnderTest)
+{
+   #if JUCE_LINUX || JUCE_BSD
+    // An LV2 host finds a plug-in by its URI in every folder it scans, so a
+    // copy installed elsewhere (in /usr/lib/lv2, say) could run instead of
+    // the bundle under test: the plug-in's code must come from that bundle,
+    // and from no other bundle of the same name.
+    const auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    const auto bundle = std::filesystem::weakly_canonical (juce::File (format().bundle).getFullPathName().toStdString());
+    RecordProperty ("bundle", bundle.string());
+    std::vector<std::filesystem::path> fromThisBundle, fromOtherCopies;
+
+    for (const auto& object : loadedSharedObjects())
+    {
+        const auto path = std::filesystem::weakly_canonical (object);
+
+        if (isInside (path, bundle))
+            fromThisBundle.push_back (path);
+        else if (hasFolderNamed (path, bundle.filename()))
+            fromOtherCopies.push_back (path);
+    }
+
+    EXPECT_FALSE (fromThisBundle.empty()) << "nothing is loaded from " << bundle;
+
+    for (const auto& other : fromOtherCopies)
+        ADD_FAILURE() << other << " is loaded, not the bundle under test " << bundle;
+   #else
+    GTEST_SKIP() << "lists the loaded shared objects with dl_iterate_phdr";
+   #endif
 }
 
 TEST_P (HostedPlugin, ShowsFiveParametersWithTheirDefaultsTextsAndLabels)
