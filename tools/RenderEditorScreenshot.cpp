@@ -10,6 +10,7 @@
 
 #include "Parameters.h"
 #include "PluginEditor.h"
+#include "WritePng.h"
 
 #include <iostream>
 
@@ -55,18 +56,5 @@ int main (int argc, char** argv)
         image = editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
     }
 
-    output.getParentDirectory().createDirectory();
-    output.deleteFile();
-
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
-        return 1;
-    }
-
-    std::cout << "wrote " << output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
-    return 0;
+    return velmora::tools::writePng (image, output) ? 0 : 1;
 }

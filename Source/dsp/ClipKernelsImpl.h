@@ -125,6 +125,19 @@ VELMORA_INLINE float largestLane (vfloat v) noexcept
     return largest;
 }
 
+/** Horner's scheme over coefficients listed from the highest degree down, as
+    KernelCoefficients.h lists them: one multiply-add per coefficient. */
+template <size_t numCoefficients>
+VELMORA_INLINE vfloat polynomial (const float (&c)[numCoefficients], vfloat x) noexcept
+{
+    auto p = splat (c[0]);
+
+    for (size_t k = 1; k < numCoefficients; ++k)
+        p = multiplyAdd (p, x, splat (c[k]));
+
+    return p;
+}
+
 //==============================================================================
 /** e^x for x in -18.2 ... 10.5: Cody-Waite reduction by ln 2, then 1 + r + r^2 P(r)
     with P a quartic fitted to e^r on |r| <= ln(2) / 2 (within 1.1e-8; the
@@ -135,12 +148,7 @@ VELMORA_INLINE vfloat expForTanh (vfloat x) noexcept
     auto r = multiplyAdd (n.value, splat (-coefficients::lnTwoHigh), x);   // n * ln2 (high part) is exact
     r = multiplyAdd (n.value, splat (-coefficients::lnTwoLow), r);
 
-    constexpr auto& c = coefficients::expRemainderPolynomial;
-    auto p = splat (c[0]);
-    p = multiplyAdd (p, r, splat (c[1]));
-    p = multiplyAdd (p, r, splat (c[2]));
-    p = multiplyAdd (p, r, splat (c[3]));
-    p = multiplyAdd (p, r, splat (c[4]));
+    auto p = polynomial (coefficients::expRemainderPolynomial, r);
     p = multiplyAdd (p, r * r, r) + splat (1.0f);
 
     return p * n.powerOfTwo;
@@ -207,13 +215,7 @@ VELMORA_INLINE vfloat powerOfTen (vfloat t) noexcept
     auto x = multiplyAdd (n.value, splat (-coefficients::log10TwoHigh), t);   // exact product
     x = multiplyAdd (n.value, splat (-coefficients::log10TwoLow), x);
 
-    constexpr auto& c = coefficients::powerOfTenPolynomial;
-    auto p = splat (c[0]);
-    p = multiplyAdd (p, x, splat (c[1]));
-    p = multiplyAdd (p, x, splat (c[2]));
-    p = multiplyAdd (p, x, splat (c[3]));
-    p = multiplyAdd (p, x, splat (c[4]));
-    p = multiplyAdd (p, x, splat (c[5]));
+    auto p = polynomial (coefficients::powerOfTenPolynomial, x);
     p = multiplyAdd (x, p, splat (1.0f));
 
     return p * n.powerOfTwo;

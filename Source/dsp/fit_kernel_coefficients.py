@@ -293,31 +293,31 @@ def multiply_add(a, b, c, fused):
     return fma32(a, b, c) if fused else ((a * b).astype(np.float32) + c).astype(np.float32)
 
 
+def reduce_and_evaluate(value, constant, coefficients_low_first, fused):
+    """The kernels' Cody-Waite reduction by `constant` and Horner's scheme on
+    the remainder: (n, 2^n, remainder, polynomial at the remainder)."""
+    high, low = split_constant(constant)
+    n, power = integer_part((value * f32(1 / constant)).astype(np.float32))
+    remainder = multiply_add(n, -f32(high), value, fused)
+    remainder = multiply_add(n, -f32(low), remainder, fused)
+    coefficients = [f32(c) for c in coefficients_low_first]
+    p = np.full_like(value, coefficients[-1])
+    for c in reversed(coefficients[:-1]):
+        p = multiply_add(p, remainder, c, fused)
+    return power, remainder, p
+
+
 def exp_for_tanh_in_float(x, p_low_first, fused):
     """ClipKernelsImpl.h's expForTanh, operation for operation, in numpy floats."""
-    high, low = split_constant(LN2)
-    n, power = integer_part((x * f32(1 / LN2)).astype(np.float32))
-    r = multiply_add(n, -f32(high), x, fused)
-    r = multiply_add(n, -f32(low), r, fused)
-    coefficients = [f32(c) for c in p_low_first]
-    p = np.full_like(x, coefficients[-1])
-    for c in reversed(coefficients[:-1]):
-        p = multiply_add(p, r, c, fused)
+    power, r, p = reduce_and_evaluate(x, LN2, p_low_first, fused)
     p = (multiply_add(p, (r * r).astype(np.float32), r, fused) + f32(1.0)).astype(np.float32)
     return (p * power).astype(np.float32)
 
 
 def power_of_ten_in_float(t, q_low_first, fused):
     """ClipKernelsImpl.h's powerOfTen, operation for operation, in numpy floats."""
-    high, low = split_constant(LOG10_2)
     t = np.minimum(t, f32(38.0))
-    n, power = integer_part((t * f32(1 / LOG10_2)).astype(np.float32))
-    x = multiply_add(n, -f32(high), t, fused)
-    x = multiply_add(n, -f32(low), x, fused)
-    coefficients = [f32(c) for c in q_low_first]
-    p = np.full_like(t, coefficients[-1])
-    for c in reversed(coefficients[:-1]):
-        p = multiply_add(p, x, c, fused)
+    power, x, p = reduce_and_evaluate(t, LOG10_2, q_low_first, fused)
     p = multiply_add(x, p, f32(1.0), fused)
     return (p * power).astype(np.float32)
 

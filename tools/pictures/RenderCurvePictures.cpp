@@ -13,6 +13,7 @@
 #include "CurveAnalysis.h"
 #include "JuceCompat.h"
 #include "Parameters.h"
+#include "WritePng.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
@@ -530,21 +531,7 @@ bool writePicture (const juce::String& path, float scale, const std::function<vo
         draw (g);
     }
 
-    const auto output = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-    output.getParentDirectory().createDirectory();
-    output.deleteFile();
-
-    juce::FileOutputStream stream (output);
-    juce::PNGImageFormat png;
-
-    if (! stream.openedOk() || ! png.writeImageToStream (image, stream))
-    {
-        std::cerr << "could not write " << output.getFullPathName() << "\n";
-        return false;
-    }
-
-    std::cout << "wrote " << output.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
-    return true;
+    return velmora::tools::writePng (image, juce::File::getCurrentWorkingDirectory().getChildFile (path));
 }
 
 } // namespace
