@@ -9,6 +9,8 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <malloc.h>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -325,6 +327,80 @@ void baselineEngineBenchmark (benchmark::State& state)
     reportPerSampleAndChannel (state, numChannels, blockSize);
 }
 
+/** A session's worth of instances, processed round-robin as a host does
+    each block: every instance has its own settings, buffers and state, so
+    what one instance leaves in the caches is cold again by its next turn.
+    Reports ns per sample and channel over all instances, and the memory one
+    instance takes: the processor object and what it allocates up to and in
+    prepareToPlay (the heap in use before and after, from mallinfo2).
+    Arguments: instances, mode, block size, ramping. */
+void manyInstancesBenchmark (benchmark::State& state)
+{
+    const auto numInstances = (int) state.range (0);
+    const auto mode = (float) state.range (1);
+    const auto blockSize = (int) state.range (2);
+    const auto ramping = state.range (3) != 0;
+    constexpr int numChannels = 2;
+
+    struct Instance
+    {
+        std::unique_ptr<VelmoraAudioProcessor> processor;
+        std::unique_ptr<ParameterValues> parameters;
+        std::unique_ptr<BlockSource> source;
+        std::array<Settings, 2> rows;
+    };
+
+    std::mt19937 random (42);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    std::vector<Instance> instances ((size_t) numInstances);
+
+    const auto heapBefore = mallinfo2().uordblks;
+
+    for (auto& instance : instances)
+    {
+        instance.processor = std::make_unique<VelmoraAudioProcessor>();
+        instance.processor->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
+        instance.parameters = std::make_unique<ParameterValues> (*instance.processor);
+
+        for (auto& row : instance.rows)
+            row = { 24.0f * unit (random), -12.0f * unit (random), unit (random), -18.0f + 24.0f * unit (random) };
+
+        instance.parameters->set (instance.rows[0], mode);
+        instance.processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
+        instance.processor->prepareToPlay (sampleRate, blockSize);
+    }
+
+    const auto heapPerInstance = (double) (mallinfo2().uordblks - heapBefore) / numInstances;
+
+    for (auto& instance : instances)
+        instance.source = std::make_unique<BlockSource> (numChannels, blockSize);
+
+    juce::MidiBuffer midi;
+    size_t row = 0;
+
+    for (auto _ : state)
+    {
+        row ^= 1;
+
+        for (auto& instance : instances)
+        {
+            if (ramping)
+                instance.parameters->set (instance.rows[row], mode);
+
+            instance.source->loadNextBlock();
+            instance.processor->processBlock (instance.source->work(), midi);
+            benchmark::DoNotOptimize (instance.source->work().getReadPointer (0));
+            instance.source->advance();
+        }
+
+        benchmark::ClobberMemory();
+    }
+
+    reportPerSampleAndChannel (state, numChannels * numInstances, blockSize);
+    state.counters["object_bytes"] = (double) sizeof (VelmoraAudioProcessor);
+    state.counters["heap_bytes_per_instance"] = heapPerInstance;
+}
+
 const std::vector<int64_t> blockSizes { 32, 64, 512, 4096 };
 
 BENCHMARK (processBlockBenchmark)
@@ -341,6 +417,11 @@ BENCHMARK (baselineEngineBenchmark)
     ->Name ("engine_baseline")
     ->ArgNames ({ "mode", "channels", "block", "ramping" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1 } });
+
+BENCHMARK (manyInstancesBenchmark)
+    ->Name ("processBlock_instances")
+    ->ArgNames ({ "instances", "mode", "block", "ramping" })
+    ->ArgsProduct ({ { 1, 128 }, { 0, 1, 2, 3 }, { 64 }, { 0, 1 } });
 
 BENCHMARK (copyFloor)->Name ("floor_copy")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
 BENCHMARK (clampFloor)->Name ("floor_clamp")->ArgNames ({ "channels", "block" })->ArgsProduct ({ { 1, 2 }, blockSizes });
