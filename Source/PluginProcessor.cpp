@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace
@@ -205,7 +208,13 @@ void VelmoraAudioProcessor::releaseResources() {}
 
 void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    // Hosts often run their audio threads with denormals flushed already;
+    // writing the floating-point mode stalls the pipeline, so it is only
+    // switched (and restored at the end) where it is needed.
+    std::optional<juce::ScopedNoDenormals> noDenormals;
+
+    if (! juce::FloatVectorOperations::areDenormalsDisabled())
+        noDenormals.emplace();
 
     const auto ins  = getTotalNumInputChannels();
     const auto outs = getTotalNumOutputChannels();
@@ -234,14 +243,58 @@ void VelmoraAudioProcessor::updateMeters (float inputPeak, float outputPeak, int
     // The release is tied to processed audio, not to the wall clock.
     const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);
 
-    auto fallTowards = [fall] (std::atomic<float>& meter, float peak)
-    {
-        const auto level = juce::Decibels::gainToDecibels (peak, meterFloorDb);
-        meter.store (std::max (meter.load (std::memory_order_relaxed) - fall, level), std::memory_order_relaxed);
-    };
+    inputMeter.fallTowards (inputMeterDb, inputPeak, fall);
+    outputMeter.fallTowards (outputMeterDb, outputPeak, fall);
+}
 
-    fallTowards (inputMeterDb, inputPeak);
-    fallTowards (outputMeterDb, outputPeak);
+void VelmoraAudioProcessor::MeterLevel::fallTowards (std::atomic<float>& meter, float peak, float fall) noexcept
+{
+    // What the meter shows is max (meter - fall, gainToDecibels (peak)); the
+    // logarithm is only worked out where it can win, or taken from the last
+    // block where the peak is the same (a clipped output peaks at the ceiling
+    // block after block).
+    const auto falling = meter.load (std::memory_order_relaxed) - fall;
+    auto level = meterFloorDb;
+
+    if (peak > 0.0f)
+    {
+        if (velmora::exactlyEqual (peak, lastPeak))
+        {
+            level = lastLevel;
+        }
+        else if (decibelsUpperBound (peak) + boundMarginDb < falling)
+        {
+            meter.store (falling, std::memory_order_relaxed);
+            return;
+        }
+        else
+        {
+            level = juce::Decibels::gainToDecibels (peak, meterFloorDb);
+            lastPeak = peak;
+            lastLevel = level;
+        }
+    }
+
+    meter.store (std::max (falling, level), std::memory_order_relaxed);
+}
+
+double VelmoraAudioProcessor::MeterLevel::decibelsUpperBound (float peak) noexcept
+{
+    // A positive float's exponent and mantissa field, read together as a
+    // fixed-point number e + f, lie below log2 of its value by up to 0.086;
+    // the parabola c f (1 - f), with c = 1 / ln 2 - 1, closes that gap from
+    // above everywhere on [0, 1), leaving at most 0.029 (0.17 dB). That
+    // holds for subnormals too, which read as e = -127.
+    std::uint32_t bits;
+    std::memcpy (&bits, &peak, sizeof (bits));
+
+    constexpr auto mantissaScale = 1.0 / (1 << 23);
+    constexpr auto c = 0.4426950408889634;                 // 1 / ln 2 - 1
+    constexpr auto decibelsPerOctave = 6.020599913279624; // 20 log10 (2)
+
+    const auto e = static_cast<double> (bits >> 23) - 127.0;
+    const auto f = static_cast<double> (bits & ((1u << 23) - 1)) * mantissaScale;
+    return decibelsPerOctave * (e + f + c * f * (1.0 - f));
 }
 
 //==============================================================================

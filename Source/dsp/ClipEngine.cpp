@@ -47,7 +47,7 @@ ClipEngine::ClipEngine (InstructionSet preferred) noexcept
 }
 
 ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
-                                            Curve curve, Smoothers smoothers) noexcept
+                                            Curve curve, const Smoothers& smoothers) noexcept
 {
     BlockPeaks peaks;
 

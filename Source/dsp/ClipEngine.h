@@ -53,7 +53,7 @@ public:
         sample i sees the i-th step of each smoother. Returns the block's peaks
         (the input peak over finite samples only). */
     BlockPeaks process (float* const* channels, int numChannels, int numSamples,
-                        Curve curve, Smoothers smoothers) noexcept;
+                        Curve curve, const Smoothers& smoothers) noexcept;
 
     /** Samples whose control values are ramped and converted in one go. */
     static constexpr int chunkSize = 256;

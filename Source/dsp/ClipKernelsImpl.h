@@ -430,14 +430,19 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
     for (; i + batchSize <= numSamples; i += batchSize)
         processBatch<curve, ramped> (samples + i, vectorsPerBatch, i, source, k, inputPeak, outputPeak);
 
+    // What is left of a short block, a whole vector at a time, in place.
+    if (const auto wholeVectors = (numSamples - i) / lanes; wholeVectors > 0)
+    {
+        processBatch<curve, ramped> (samples + i, wholeVectors, i, source, k, inputPeak, outputPeak);
+        i += wholeVectors * lanes;
+    }
+
     if (const auto remaining = numSamples - i; remaining > 0)
     {
-        // The last few samples go through a zero-padded batch, only as many
-        // vectors of it as they need (a small host block is all tail); zeros
-        // raise no peak.
-        float tail[batchSize] = {};
+        // The last few samples go through a zero-padded vector; zeros raise no peak.
+        float tail[lanes] = {};
         __builtin_memcpy (tail, samples + i, sizeof (float) * (size_t) remaining);
-        processBatch<curve, ramped> (tail, (remaining + lanes - 1) / lanes, i, source, k, inputPeak, outputPeak);
+        processBatch<curve, ramped> (tail, 1, i, source, k, inputPeak, outputPeak);
         __builtin_memcpy (samples + i, tail, sizeof (float) * (size_t) remaining);
     }
 
