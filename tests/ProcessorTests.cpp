@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <vector>
 
 using namespace velmora::test;
 
@@ -490,6 +494,80 @@ TEST (Meters, OutputReadsTheLimitAndNonFiniteInputCannotPinTheInputMeter)
         process (*processor, std::vector<float> (512, 0.0f));
 
     EXPECT_EQ (processor->inputMeterDb.load(), -100.0f);
+}
+
+TEST (Meters, EqualTheStraightforwardFormulaBitForBit)
+{
+    // Each meter must read max (meter - fall, gainToDecibels (peak)) exactly,
+    // however the processor avoids the logarithm. The blocks aim their peaks
+    // at the falling value from either side, down to a few ulps, and mix in
+    // silence, repeated peaks, subnormals and non-finite samples.
+    std::mt19937 random (20261213);
+    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+    const std::array<float, 6> offsetsDb { 1.0e-6f, 1.0e-4f, 0.01f, 0.2f, 1.0f, 12.0f };
+
+    for (const auto& settings : { Settings { 0, 0, 0, 0, Curve::hard },        // output equals input
+                                  Settings { 12, -1, 1, 0, Curve::soft },      // output pinned at the ceiling
+                                  Settings { 6, -6, 0.7f, -3, Curve::asym } })
+    {
+        auto processor = preparedProcessor (settings);
+        std::vector<float> block;
+
+        for (int b = 0; b < 3000; ++b)
+        {
+            const auto kind = random() % 8;
+            const auto sameBlockAgain = kind == 7 && ! block.empty();
+            const auto numSamples = sameBlockAgain ? block.size() : 1 + random() % 600;
+            const auto fall = static_cast<float> (static_cast<double> (numSamples) / 48000.0 * VelmoraAudioProcessor::meterFallDbPerSecond);
+            const auto inputBefore = processor->inputMeterDb.load();
+            const auto outputBefore = processor->outputMeterDb.load();
+
+            if (! sameBlockAgain)
+            {
+                const auto targetDb = inputBefore - fall + (random() % 2 == 0 ? 1.0f : -1.0f) * offsetsDb[random() % offsetsDb.size()];
+                auto peak = juce::Decibels::decibelsToGain (std::max (targetDb, -130.0f));
+
+                for (auto ulps = static_cast<int> (random() % 5) - 2; ulps != 0; ulps += ulps > 0 ? -1 : 1)
+                    peak = std::nextafter (peak, ulps > 0 ? 2.0f * peak + 1.0f : 0.0f);
+
+                block.assign (numSamples, 0.0f);
+
+                if (kind != 0) // kind 0: silence
+                {
+                    for (auto& x : block)
+                        x = peak * (2.0f * unit (random) - 1.0f);
+
+                    block[random() % block.size()] = random() % 2 == 0 ? peak : -peak;
+                }
+
+                if (kind == 5)
+                    block[random() % block.size()] = quietNaN;
+                if (kind == 6)
+                    block[random() % block.size()] = 1.0e-40f;
+            }
+
+            const auto out = process (*processor, block);
+
+            auto inputPeak = 0.0f, outputPeak = 0.0f;
+
+            for (size_t i = 0; i < block.size(); ++i)
+            {
+                if (std::isfinite (block[i]))
+                    inputPeak = std::max (inputPeak, std::abs (block[i]));
+
+                for (int ch = 0; ch < out.getNumChannels(); ++ch)
+                    outputPeak = std::max (outputPeak, std::abs (out.getSample (ch, static_cast<int> (i))));
+            }
+
+            const auto expectedInput = std::max (inputBefore - fall, juce::Decibels::gainToDecibels (inputPeak, -100.0f));
+            const auto expectedOutput = std::max (outputBefore - fall, juce::Decibels::gainToDecibels (outputPeak, -100.0f));
+
+            ASSERT_TRUE (velmora::exactlyEqual (processor->inputMeterDb.load(), expectedInput))
+                << "block " << b << ": " << processor->inputMeterDb.load() << " against " << expectedInput;
+            ASSERT_TRUE (velmora::exactlyEqual (processor->outputMeterDb.load(), expectedOutput))
+                << "block " << b << ": " << processor->outputMeterDb.load() << " against " << expectedOutput;
+        }
+    }
 }
 
 TEST (Meters, WithoutASampleRateEachBlockShowsItsOwnLevel)
