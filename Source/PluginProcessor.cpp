@@ -249,8 +249,9 @@ void VelmoraAudioProcessor::updateMeters (float inputPeak, float outputPeak, int
 
 void VelmoraAudioProcessor::MeterLevel::fallTowards (std::atomic<float>& meter, float peak, float fall) noexcept
 {
-    // What the meter shows is max (meter - fall, gainToDecibels (peak)); the
-    // logarithm is only worked out where it can win, or taken from the last
+    // What the meter shows is max (meter - fall, gainToDecibels (peak)), and
+    // the level is never below the floor; the logarithm is only worked out
+    // where it can win, or taken from the last
     // block where the peak is the same (a clipped output peaks at the ceiling
     // block after block).
     const auto falling = meter.load (std::memory_order_relaxed) - fall;
@@ -262,7 +263,7 @@ void VelmoraAudioProcessor::MeterLevel::fallTowards (std::atomic<float>& meter, 
         {
             level = lastLevel;
         }
-        else if (decibelsUpperBound (peak) + boundMarginDb < falling)
+        else if (std::max (decibelsUpperBound (peak), static_cast<double> (meterFloorDb)) + boundMarginDb < falling)
         {
             meter.store (falling, std::memory_order_relaxed);
             return;

@@ -515,6 +515,14 @@ TEST (Meters, EqualTheStraightforwardFormulaBitForBit)
 
         for (int b = 0; b < 3000; ++b)
         {
+            // Now and then the meters start again just above the floor, which
+            // the levels are limited to.
+            if (b % 300 == 0)
+            {
+                processor->inputMeterDb = -99.99f;
+                processor->outputMeterDb = -99.99f;
+            }
+
             const auto kind = random() % 8;
             const auto sameBlockAgain = kind == 7 && ! block.empty();
             const auto numSamples = sameBlockAgain ? block.size() : 1 + random() % 600;
