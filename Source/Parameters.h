@@ -5,6 +5,7 @@
 #include "dsp/ClipCurves.h"
 
 #include <array>
+#include <memory>
 
 /*  Velmora's five parameters, defined once: the processor builds its layout
     from these, the editor binds and labels its controls with them, and the
@@ -60,5 +61,31 @@ inline constexpr ChoiceParameter mode { ID::mode, "Mode", { "Soft", "Hard", "Tub
 
 /** The four continuous controls, in creation order (mode comes last). */
 inline constexpr std::array<const FloatParameter*, 4> floatParameters { &drive, &ceiling, &mix, &output };
+
+/** The processor's parameter layout, built from the definitions above. Here
+    rather than in the processor so that the benchmark's do-nothing plug-in
+    carries exactly the same parameters. */
+inline juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
+{
+    // JUCE's own text conversions (two decimals for a 0.01 step, three for
+    // 0.001) are the texts hosts show, so none are given here.
+    auto floatParameter = [] (const FloatParameter& p)
+    {
+        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, versionHint }, p.name, p.range(),
+                                                            p.defaultValue,
+                                                            juce::AudioParameterFloatAttributes().withLabel (p.label));
+    };
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    layout.add (floatParameter (drive),
+                floatParameter (ceiling),
+                floatParameter (mix),
+                floatParameter (output),
+                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { mode.id, versionHint }, mode.name,
+                                                              juce::StringArray (mode.choices.data(), static_cast<int> (mode.choices.size())),
+                                                              mode.defaultIndex));
+    return layout;
+}
 
 } // namespace velmora::parameters

@@ -139,27 +139,7 @@ VelmoraAudioProcessor::~VelmoraAudioProcessor() = default;
 
 juce::AudioProcessorValueTreeState::ParameterLayout VelmoraAudioProcessor::createParameterLayout()
 {
-    using namespace velmora::parameters;
-
-    // JUCE's own text conversions (two decimals for a 0.01 step, three for
-    // 0.001) are the texts hosts show, so none are given here.
-    auto floatParameter = [] (const FloatParameter& p)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { p.id, versionHint }, p.name, p.range(),
-                                                            p.defaultValue,
-                                                            juce::AudioParameterFloatAttributes().withLabel (p.label));
-    };
-
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    layout.add (floatParameter (drive),
-                floatParameter (ceiling),
-                floatParameter (mix),
-                floatParameter (output),
-                std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { mode.id, versionHint }, mode.name,
-                                                              juce::StringArray (mode.choices.data(), static_cast<int> (mode.choices.size())),
-                                                              mode.defaultIndex));
-    return layout;
+    return velmora::parameters::createLayout();
 }
 
 //==============================================================================

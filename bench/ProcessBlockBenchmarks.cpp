@@ -1,5 +1,6 @@
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "SweepSignal.h"
 
 #include <juce_events/juce_events.h>
 
@@ -45,30 +46,9 @@ enum class Input
 
 constexpr int numInputs = 4;
 
-/** A full-scale logarithmic sweep, 20 Hz to 20 kHz, with a little noise on
-    top: at 12 dB of drive almost every sample is past the knee. */
-std::vector<float> sweepSignal (int channel, std::mt19937& random)
-{
-    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
-    std::vector<float> samples ((size_t) signalFrames);
-    const auto logRatio = std::log (20000.0 / 20.0);
-    const auto duration = signalFrames / sampleRate;
-    double phase = 0.0;
-
-    for (size_t i = 0; i < samples.size(); ++i)
-    {
-        const auto t = (double) i / sampleRate;
-        const auto frequency = 20.0 * std::exp (logRatio * t / duration);
-        phase += 2.0 * juce::MathConstants<double>::pi * frequency / sampleRate;
-        samples[i] = (float) std::sin (phase + channel) * 0.95f + noise (random);
-    }
-
-    return samples;
-}
-
 std::vector<float> inputSignal (Input input, int channel, std::mt19937& random)
 {
-    auto samples = sweepSignal (channel, random);
+    auto samples = velmora::bench::sweepSignal (signalFrames, sampleRate, channel, random);
     const auto subnormal = [] (size_t i) { return (i % 2 == 0 ? 1.0e-40f : -1.0e-40f) / (float) (1 + i % 64); };
 
     for (size_t i = 0; i < samples.size(); ++i)
