@@ -149,13 +149,17 @@ public:
     {
     }
 
+    /** Release stores, as a host thread publishes a value to the audio
+        thread; the sequentially consistent default would add a full barrier
+        per parameter to every block, which is the harness's cost, not the
+        plug-in's. */
     void set (const Settings& settings, float modeIndex) noexcept
     {
-        drive.store (settings.drive);
-        ceiling.store (settings.ceiling);
-        mix.store (settings.mix);
-        output.store (settings.output);
-        mode.store (modeIndex);
+        drive.store (settings.drive, std::memory_order_release);
+        ceiling.store (settings.ceiling, std::memory_order_release);
+        mix.store (settings.mix, std::memory_order_release);
+        output.store (settings.output, std::memory_order_release);
+        mode.store (modeIndex, std::memory_order_release);
     }
 
 private:

@@ -123,8 +123,7 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
         const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
                                             outputGain.values, ceilingReciprocal.values };
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            kernelSet->processRamped (curve, channels[ch] + done, length, ramps, normalisers, peaks);
+        kernelSet->processRamped (curve, { channels, numChannels, done, length }, ramps, normalisers, peaks);
 
         done += length;
     }
@@ -139,8 +138,7 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
                                                    outputGainOf (output.getTargetValue()),
                                                    1.0f / ceilingGain };
 
-        for (int ch = 0; ch < numChannels; ++ch)
-            kernelSet->processConstant (curve, channels[ch] + done, numSamples - done, controls, normalisers, peaks);
+        kernelSet->processConstant (curve, { channels, numChannels, done, numSamples - done }, controls, normalisers, peaks);
     }
 
     return peaks;

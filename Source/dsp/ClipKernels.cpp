@@ -50,35 +50,40 @@ Normalisers normalisers() noexcept
 }
 
 template <typename ControlsAt>
-void processChannel (Curve curve, float* samples, int numSamples, const Normalisers& n,
-                     BlockPeaks& peaks, ControlsAt controlsAt) noexcept
+void processChannels (Curve curve, const ChannelSpan& span, const Normalisers& n,
+                      BlockPeaks& peaks, ControlsAt controlsAt) noexcept
 {
     const CurveNormalisers norm { n.tubeNumerator, n.asymNegativeNumerator };
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int ch = 0; ch < span.numChannels; ++ch)
     {
-        const auto c = controlsAt (i);
-        const auto x = samples[i];
+        auto* samples = span.channels[ch] + span.start;
 
-        if (std::isfinite (x))
-            peaks.input = std::max (peaks.input, std::abs (x));
+        for (int i = 0; i < span.numSamples; ++i)
+        {
+            const auto c = controlsAt (i);
+            const auto x = samples[i];
 
-        const auto out = makeSafe (transfer (curve, x, c.driveGain, c.ceilingGain, c.mix, c.outputGain, norm));
-        samples[i] = out;
-        peaks.output = std::max (peaks.output, std::abs (out));
+            if (std::isfinite (x))
+                peaks.input = std::max (peaks.input, std::abs (x));
+
+            const auto out = makeSafe (transfer (curve, x, c.driveGain, c.ceilingGain, c.mix, c.outputGain, norm));
+            samples[i] = out;
+            peaks.output = std::max (peaks.output, std::abs (out));
+        }
     }
 }
 
-void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& controls,
+void processConstant (Curve curve, const ChannelSpan& span, const ConstantControls& controls,
                       const Normalisers& n, BlockPeaks& peaks) noexcept
 {
-    processChannel (curve, samples, numSamples, n, peaks, [&] (int) { return controls; });
+    processChannels (curve, span, n, peaks, [&] (int) { return controls; });
 }
 
-void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
+void processRamped (Curve curve, const ChannelSpan& span, const ControlRamps& ramps,
                     const Normalisers& n, BlockPeaks& peaks) noexcept
 {
-    processChannel (curve, samples, numSamples, n, peaks, [&] (int i)
+    processChannels (curve, span, n, peaks, [&] (int i)
     {
         return ConstantControls { ramps.driveGain[i], ramps.ceilingGain[i], ramps.mix[i], ramps.outputGain[i], 0.0f };
     });

@@ -47,6 +47,15 @@ struct Normalisers
     float asymNegativeNumerator, asymNegativeDenominator;
 };
 
+/** numSamples samples of each of numChannels channels, from index start on. */
+struct ChannelSpan
+{
+    float* const* channels;
+    int numChannels;
+    int start;
+    int numSamples;
+};
+
 struct KernelSet
 {
     /** In place: each decibel value becomes decibelsToGain (ClipCurves.h) of it. */
@@ -65,13 +74,14 @@ struct KernelSet
 
     Normalisers (*normalisers)() noexcept;
 
-    /** Runs one channel's samples through the chain in place and raises the peaks. */
-    void (*processConstant) (Curve, float* samples, int numSamples, const ConstantControls&,
+    /** Runs the channels' samples through the chain in place and raises the peaks. */
+    void (*processConstant) (Curve, const ChannelSpan&, const ConstantControls&,
                              const Normalisers&, BlockPeaks&) noexcept;
 
-    /** The same, reading the control values of sample i from ramps[i]. The ramps
-        must be readable up to numSamples rounded up to a multiple of rampPadding. */
-    void (*processRamped) (Curve, float* samples, int numSamples, const ControlRamps&,
+    /** The same, reading the control values of sample start + i from ramps[i].
+        The ramps must be readable up to numSamples rounded up to a multiple of
+        rampPadding. */
+    void (*processRamped) (Curve, const ChannelSpan&, const ControlRamps&,
                            const Normalisers&, BlockPeaks&) noexcept;
 };
 

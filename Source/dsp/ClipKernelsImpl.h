@@ -359,20 +359,32 @@ constexpr int batchSize = 64;
 #define VELMORA_ROLLED _Pragma ("GCC unroll 1")
 constexpr int vectorsPerBatch = batchSize / lanes;
 
+/** Where each vector of a batch lives, and the index of its first sample in
+    the ramps. A batch may take vectors from several channels: the two
+    channels of a short stereo block fill one batch between them, which keeps
+    as many vectors in flight as a long block does. */
+struct Batch
+{
+    float* samples[vectorsPerBatch];
+    int rampIndex[vectorsPerBatch];
+    int numVectors = 0;
+};
+
 template <Curve curve, bool ramped>
-VELMORA_INLINE void processBatch (float* samples, int numVectors, int offset, const ControlSource& source,
+VELMORA_INLINE void processBatch (const Batch& batch, const ControlSource& source,
                                   const CurveConstants& k, vfloat& inputPeak, vfloat& outputPeak) noexcept
 {
+    const auto numVectors = batch.numVectors;
+
     if constexpr (curve == Curve::hard)
     {
         VELMORA_ROLLED
         for (int v = 0; v < numVectors; ++v)
         {
-            const auto i = v * lanes;
-            const auto c = controlsAt<ramped> (source, offset + i);
-            const auto x = load (samples + i);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
+            const auto x = load (batch.samples[v]);
             raiseInputPeak (x, inputPeak);
-            store (samples + i, finish (x, clamp (c.driveGain * x, c), c, outputPeak));
+            store (batch.samples[v], finish (x, clamp (c.driveGain * x, c), c, outputPeak));
         }
     }
     else
@@ -383,8 +395,8 @@ VELMORA_INLINE void processBatch (float* samples, int numVectors, int offset, co
         for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
-            const auto c = controlsAt<ramped> (source, offset + i);
-            const auto x = load (samples + i);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
+            const auto x = load (batch.samples[v]);
             raiseInputPeak (x, inputPeak);
             const auto d = c.driveGain * x;
             const auto a = relativeMagnitude (d, c);
@@ -403,17 +415,17 @@ VELMORA_INLINE void processBatch (float* samples, int numVectors, int offset, co
         for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
-            const auto c = controlsAt<ramped> (source, offset + i);
-            const auto x = load (samples + i);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
+            const auto x = load (batch.samples[v]);
             const auto t = tanhFromExponential (load (exponential + i));
-            store (samples + i, finish (x, shape<curve> (x, load (relative + i), t, c, k), c, outputPeak));
+            store (batch.samples[v], finish (x, shape<curve> (x, load (relative + i), t, c, k), c, outputPeak));
         }
     }
 }
 
 template <Curve curve, bool ramped>
-VELMORA_INLINE void processChannel (float* samples, int numSamples, const ControlSource& source,
-                                    const Normalisers& normalisers, BlockPeaks& peaks) noexcept
+VELMORA_INLINE void processChannels (const ChannelSpan& span, const ControlSource& source,
+                                     const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
     const auto tubeNumerator = splat (normalisers.tubeNumerator), tubeDenominator = splat (normalisers.tubeDenominator);
     const auto asymNegativeNumerator = splat (normalisers.asymNegativeNumerator);
@@ -425,25 +437,52 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
     auto inputPeak = splat (peaks.input);
     auto outputPeak = splat (peaks.output);
 
-    int i = 0;
+    // Every whole vector of every channel, in batches.
+    const auto wholeVectorSamples = span.numSamples / lanes * lanes;
+    Batch batch;
 
-    for (; i + batchSize <= numSamples; i += batchSize)
-        processBatch<curve, ramped> (samples + i, vectorsPerBatch, i, source, k, inputPeak, outputPeak);
-
-    // What is left of a short block, a whole vector at a time, in place.
-    if (const auto wholeVectors = (numSamples - i) / lanes; wholeVectors > 0)
+    for (int ch = 0; ch < span.numChannels; ++ch)
     {
-        processBatch<curve, ramped> (samples + i, wholeVectors, i, source, k, inputPeak, outputPeak);
-        i += wholeVectors * lanes;
+        auto* samples = span.channels[ch] + span.start;
+
+        for (int i = 0; i < wholeVectorSamples; i += lanes)
+        {
+            batch.samples[batch.numVectors] = samples + i;
+            batch.rampIndex[batch.numVectors] = i;
+
+            if (++batch.numVectors == vectorsPerBatch)
+            {
+                processBatch<curve, ramped> (batch, source, k, inputPeak, outputPeak);
+                batch.numVectors = 0;
+            }
+        }
     }
 
-    if (const auto remaining = numSamples - i; remaining > 0)
+    if (batch.numVectors > 0)
+        processBatch<curve, ramped> (batch, source, k, inputPeak, outputPeak);
+
+    // The last few samples of each channel go through a zero-padded vector,
+    // as many channels to a batch as fit; zeros raise no peak.
+    if (const auto remaining = span.numSamples - wholeVectorSamples; remaining > 0)
     {
-        // The last few samples go through a zero-padded vector; zeros raise no peak.
-        float tail[lanes] = {};
-        __builtin_memcpy (tail, samples + i, sizeof (float) * (size_t) remaining);
-        processBatch<curve, ramped> (tail, 1, i, source, k, inputPeak, outputPeak);
-        __builtin_memcpy (samples + i, tail, sizeof (float) * (size_t) remaining);
+        float tails[vectorsPerBatch][lanes] = {};
+
+        for (int first = 0; first < span.numChannels; first += vectorsPerBatch)
+        {
+            batch.numVectors = std::min (vectorsPerBatch, span.numChannels - first);
+
+            for (int v = 0; v < batch.numVectors; ++v)
+            {
+                __builtin_memcpy (tails[v], span.channels[first + v] + span.start + wholeVectorSamples, sizeof (float) * (size_t) remaining);
+                batch.samples[v] = tails[v];
+                batch.rampIndex[v] = wholeVectorSamples;
+            }
+
+            processBatch<curve, ramped> (batch, source, k, inputPeak, outputPeak);
+
+            for (int v = 0; v < batch.numVectors; ++v)
+                __builtin_memcpy (span.channels[first + v] + span.start + wholeVectorSamples, tails[v], sizeof (float) * (size_t) remaining);
+        }
     }
 
     peaks.input = largestLane (inputPeak);
@@ -452,32 +491,32 @@ VELMORA_INLINE void processChannel (float* samples, int numSamples, const Contro
 
 /** The curve chosen at run time, turned into the template argument of the chain. */
 template <bool ramped>
-VELMORA_INLINE void processCurve (Curve curve, float* samples, int numSamples, const ControlSource& source,
+VELMORA_INLINE void processCurve (Curve curve, const ChannelSpan& span, const ControlSource& source,
                                   const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
     switch (curve)
     {
-        case Curve::soft: return processChannel<Curve::soft, ramped> (samples, numSamples, source, normalisers, peaks);
-        case Curve::hard: return processChannel<Curve::hard, ramped> (samples, numSamples, source, normalisers, peaks);
-        case Curve::tube: return processChannel<Curve::tube, ramped> (samples, numSamples, source, normalisers, peaks);
-        case Curve::asym: return processChannel<Curve::asym, ramped> (samples, numSamples, source, normalisers, peaks);
+        case Curve::soft: return processChannels<Curve::soft, ramped> (span, source, normalisers, peaks);
+        case Curve::hard: return processChannels<Curve::hard, ramped> (span, source, normalisers, peaks);
+        case Curve::tube: return processChannels<Curve::tube, ramped> (span, source, normalisers, peaks);
+        case Curve::asym: return processChannels<Curve::asym, ramped> (span, source, normalisers, peaks);
     }
 }
 
 //==============================================================================
-VELMORA_ENTRY void processConstant (Curve curve, float* samples, int numSamples, const ConstantControls& c,
+VELMORA_ENTRY void processConstant (Curve curve, const ChannelSpan& span, const ConstantControls& c,
                                     const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
     const ControlSource source { splat (c.driveGain), splat (c.ceilingGain), splat (c.ceilingReciprocal),
                                  splat (c.mix), splat (c.outputGain), nullptr };
-    processCurve<false> (curve, samples, numSamples, source, normalisers, peaks);
+    processCurve<false> (curve, span, source, normalisers, peaks);
 }
 
-VELMORA_ENTRY void processRamped (Curve curve, float* samples, int numSamples, const ControlRamps& ramps,
+VELMORA_ENTRY void processRamped (Curve curve, const ChannelSpan& span, const ControlRamps& ramps,
                                   const Normalisers& normalisers, BlockPeaks& peaks) noexcept
 {
     const ControlSource source { {}, {}, {}, {}, {}, &ramps };
-    processCurve<true> (curve, samples, numSamples, source, normalisers, peaks);
+    processCurve<true> (curve, span, source, normalisers, peaks);
 }
 
 /** juce::Decibels::decibelsToGain: 10^(dB * 0.05) above -100 dB, 0 at or below it and for NaN. */

@@ -132,11 +132,23 @@ public:
             {
                 // Close to an edge, or where the shortcut does not hold: a few
                 // ordinary steps carry the ramp past it.
+                // getNextValue() spelt out on local copies, which stay in
+                // registers (the compiler must assume that values may alias
+                // the members).
                 const auto first = i;
+                const auto end = std::min ({ numValues, i + stepsBetweenChecks, i + countdown });
+                auto value = current;
+                auto remaining = countdown;
 
-                for (const auto end = std::min (numValues, i + stepsBetweenChecks); i < end; ++i)
-                    values[i] = getNextValue();
+                for (; i < end; ++i)
+                {
+                    --remaining;
+                    value = remaining > 0 ? value + step : target;
+                    values[i] = value;
+                }
 
+                current = value;
+                countdown = remaining;
                 sink.steps (values + first, i - first);
             }
         }
