@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -114,8 +112,12 @@ bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::Aud
 }
 
 template <typename Smoother>
-void setRampTarget (Smoother& smoother, float newTarget) noexcept
+inline void setRampTarget (Smoother& smoother, float newTarget) noexcept
 {
+    // A control at rest hands over its target unchanged: one comparison.
+    if (velmora::exactlyEqual (newTarget, smoother.getTargetValue()))
+        return;
+
     if (! rampTargetUnchanged (newTarget, smoother.getTargetValue()))
         smoother.setTargetValue (newTarget);
 }
@@ -207,75 +209,22 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     setRampTarget (mixSmoothed,     mixValue.load (std::memory_order_relaxed));
     setRampTarget (outputSmoothed,  outputValue.load (std::memory_order_relaxed));
 
-    // Ramps, chain and peaks, several samples at a time (ClipEngine.h).
     const auto numSamples = buffer.getNumSamples();
+
+    // The meters' release is tied to processed audio, not to the wall clock.
+    const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);
+    inputMeter.beginBlock (inputMeterDb.load (std::memory_order_relaxed), fall);
+    outputMeter.beginBlock (outputMeterDb.load (std::memory_order_relaxed), fall);
+
+    // Ramps, chain and peaks, several samples at a time (ClipEngine.h).
     const auto peaks = engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples, curve,
                                        { driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed });
 
-    updateMeters (peaks.input, peaks.output, numSamples);
+    inputMeterDb.store (inputMeter.endBlock (peaks.input), std::memory_order_relaxed);
+    outputMeterDb.store (outputMeter.endBlock (peaks.output), std::memory_order_relaxed);
 
     for (auto ch = ins; ch < std::min (outs, buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);
-}
-
-void VelmoraAudioProcessor::updateMeters (float inputPeak, float outputPeak, int numSamples) noexcept
-{
-    // The release is tied to processed audio, not to the wall clock.
-    const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);
-
-    inputMeter.fallTowards (inputMeterDb, inputPeak, fall);
-    outputMeter.fallTowards (outputMeterDb, outputPeak, fall);
-}
-
-void VelmoraAudioProcessor::MeterLevel::fallTowards (std::atomic<float>& meter, float peak, float fall) noexcept
-{
-    // What the meter shows is max (meter - fall, gainToDecibels (peak)), and
-    // the level is never below the floor; the logarithm is only worked out
-    // where it can win, or taken from the last
-    // block where the peak is the same (a clipped output peaks at the ceiling
-    // block after block).
-    const auto falling = meter.load (std::memory_order_relaxed) - fall;
-    auto level = meterFloorDb;
-
-    if (peak > 0.0f)
-    {
-        if (velmora::exactlyEqual (peak, lastPeak))
-        {
-            level = lastLevel;
-        }
-        else if (std::max (decibelsUpperBound (peak), static_cast<double> (meterFloorDb)) + boundMarginDb < falling)
-        {
-            meter.store (falling, std::memory_order_relaxed);
-            return;
-        }
-        else
-        {
-            level = juce::Decibels::gainToDecibels (peak, meterFloorDb);
-            lastPeak = peak;
-            lastLevel = level;
-        }
-    }
-
-    meter.store (std::max (falling, level), std::memory_order_relaxed);
-}
-
-double VelmoraAudioProcessor::MeterLevel::decibelsUpperBound (float peak) noexcept
-{
-    // A positive float's exponent and mantissa field, read together as a
-    // fixed-point number e + f, lie below log2 of its value by up to 0.086;
-    // the parabola c f (1 - f), with c = 1 / ln 2 - 1, closes that gap from
-    // above everywhere on [0, 1), leaving at most 0.029 (0.17 dB). That
-    // holds for subnormals too, which read as e = -127.
-    std::uint32_t bits;
-    std::memcpy (&bits, &peak, sizeof (bits));
-
-    constexpr auto mantissaScale = 1.0 / (1 << 23);
-    constexpr auto c = 0.4426950408889634;                 // 1 / ln 2 - 1
-    constexpr auto decibelsPerOctave = 6.020599913279624; // 20 log10 (2)
-
-    const auto e = static_cast<double> (bits >> 23) - 127.0;
-    const auto f = static_cast<double> (bits & ((1u << 23) - 1)) * mantissaScale;
-    return decibelsPerOctave * (e + f + c * f * (1.0 - f));
 }
 
 //==============================================================================

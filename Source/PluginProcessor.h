@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include "dsp/ClipEngine.h"
+#include "dsp/PeakMeter.h"
 
 #include <atomic>
 
@@ -67,25 +68,7 @@ public:
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
 
-    void updateMeters (float inputPeak, float outputPeak, int numSamples) noexcept;
-
-    /** One meter's last peak and its level in decibels, which spare the
-        logarithm when the next block peaks the same. */
-    struct MeterLevel
-    {
-        float lastPeak = 0.0f;
-        float lastLevel = meterFloorDb;
-
-        void fallTowards (std::atomic<float>& meter, float peak, float fall) noexcept;
-
-        /** At least 20 log10 (peak) for a positive peak, from its bits alone. */
-        static double decibelsUpperBound (float peak) noexcept;
-
-        /** Far more than the rounding of log10f and of the bound together (below 1e-3 dB). */
-        static constexpr double boundMarginDb = 0.01;
-    };
-
-    MeterLevel inputMeter, outputMeter;
+    velmora::PeakMeter inputMeter, outputMeter;
 
     velmora::ClipEngine engine;
 

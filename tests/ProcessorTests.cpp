@@ -1,12 +1,15 @@
 #include "TestHelpers.h"
 #include "dsp/ClipCurves.h"
 #include "dsp/ExactlyEqual.h"
+#include "dsp/PeakMeter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <vector>
@@ -220,6 +223,17 @@ TEST (Chain, GainConversionIsJucesBitForBit)
 
     for (const auto decibels : { -100.0f, -infinity, infinity, quietNaN })
         EXPECT_TRUE (velmora::exactlyEqual (velmora::decibelsToGain (decibels), juce::Decibels::decibelsToGain (decibels))) << decibels;
+
+    // And back, for the meters.
+    for (std::uint32_t bits = 1; bits < 0x7f800000; bits += 4099) // every binade, subnormals included
+    {
+        float gain;
+        std::memcpy (&gain, &bits, sizeof (gain));
+        ASSERT_TRUE (velmora::exactlyEqual (velmora::gainToDecibels (gain), juce::Decibels::gainToDecibels (gain))) << gain;
+    }
+
+    for (const auto gain : { 0.0f, -0.0f, -1.0f, infinity, quietNaN })
+        EXPECT_TRUE (velmora::exactlyEqual (velmora::gainToDecibels (gain), juce::Decibels::gainToDecibels (gain))) << gain;
 }
 
 TEST (Chain, SilenceStaysSilentAndNothingPassesTheLimits)

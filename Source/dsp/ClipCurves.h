@@ -67,8 +67,12 @@ inline Curve curveFromModeValue (float modeValue) noexcept
     if (std::isnan (modeValue))
         return Curve::soft;
 
-    // Clamped first so that the conversion to int is defined for any value.
-    const auto rounded = static_cast<int> (std::nearbyint (std::clamp (modeValue, -1.0f, 8.0f)));
+    // Clamped first so that the conversion to int is defined for any value,
+    // then rounded as std::nearbyint rounds, in the current rounding mode:
+    // adding and taking away 1.5 * 2^23 leaves no fraction bits for |x| < 2^22.
+    // (nearbyint itself is a library call on baseline x86-64, once per block.)
+    constexpr float roundingShift = 12582912.0f;
+    const auto rounded = static_cast<int> ((std::clamp (modeValue, -1.0f, 8.0f) + roundingShift) - roundingShift);
     return static_cast<Curve> (std::clamp (rounded, 0, numCurves - 1));
 }
 
