@@ -359,18 +359,32 @@ constexpr int batchSize = 64;
 #define VELMORA_ROLLED _Pragma ("GCC unroll 1")
 constexpr int vectorsPerBatch = batchSize / lanes;
 
-/** Where each vector of a batch lives, and the index of its first sample in
-    the ramps. A batch may take vectors from several channels: the two
-    channels of a short stereo block fill one batch between them, which keeps
-    as many vectors in flight as a long block does. */
-struct Batch
+/** The vectors of a batch: where each lives, and the index of its first
+    sample in the ramps. A whole batch of one channel is consecutive vectors;
+    what is left over may gather vectors from several channels, so that the
+    two channels of a short stereo block fill one batch between them and keep
+    as many vectors in flight as a long block. */
+struct ConsecutiveVectors
 {
-    float* samples[vectorsPerBatch];
-    int rampIndex[vectorsPerBatch];
-    int numVectors = 0;
+    float* samples;
+    int rampStart;
+
+    static constexpr int numVectors = vectorsPerBatch;
+    float* vector (int v) const noexcept { return samples + v * lanes; }
+    int rampIndex (int v) const noexcept { return rampStart + v * lanes; }
 };
 
-template <Curve curve, bool ramped>
+struct GatheredVectors
+{
+    float* samples[vectorsPerBatch];
+    int rampIndices[vectorsPerBatch];
+    int numVectors = 0;
+
+    float* vector (int v) const noexcept { return samples[v]; }
+    int rampIndex (int v) const noexcept { return rampIndices[v]; }
+};
+
+template <Curve curve, bool ramped, typename Batch>
 VELMORA_INLINE void processBatch (const Batch& batch, const ControlSource& source,
                                   const CurveConstants& k, vfloat& inputPeak, vfloat& outputPeak) noexcept
 {
@@ -381,10 +395,10 @@ VELMORA_INLINE void processBatch (const Batch& batch, const ControlSource& sourc
         VELMORA_ROLLED
         for (int v = 0; v < numVectors; ++v)
         {
-            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
-            const auto x = load (batch.samples[v]);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex (v));
+            const auto x = load (batch.vector (v));
             raiseInputPeak (x, inputPeak);
-            store (batch.samples[v], finish (x, clamp (c.driveGain * x, c), c, outputPeak));
+            store (batch.vector (v), finish (x, clamp (c.driveGain * x, c), c, outputPeak));
         }
     }
     else
@@ -395,8 +409,8 @@ VELMORA_INLINE void processBatch (const Batch& batch, const ControlSource& sourc
         for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
-            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
-            const auto x = load (batch.samples[v]);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex (v));
+            const auto x = load (batch.vector (v));
             raiseInputPeak (x, inputPeak);
             const auto d = c.driveGain * x;
             const auto a = relativeMagnitude (d, c);
@@ -415,10 +429,10 @@ VELMORA_INLINE void processBatch (const Batch& batch, const ControlSource& sourc
         for (int v = 0; v < numVectors; ++v)
         {
             const auto i = v * lanes;
-            const auto c = controlsAt<ramped> (source, batch.rampIndex[v]);
-            const auto x = load (batch.samples[v]);
+            const auto c = controlsAt<ramped> (source, batch.rampIndex (v));
+            const auto x = load (batch.vector (v));
             const auto t = tanhFromExponential (load (exponential + i));
-            store (batch.samples[v], finish (x, shape<curve> (x, load (relative + i), t, c, k), c, outputPeak));
+            store (batch.vector (v), finish (x, shape<curve> (x, load (relative + i), t, c, k), c, outputPeak));
         }
     }
 }
@@ -437,18 +451,23 @@ VELMORA_INLINE void processChannels (const ChannelSpan& span, const ControlSourc
     auto inputPeak = splat (peaks.input);
     auto outputPeak = splat (peaks.output);
 
-    // Every whole vector of every channel, in batches.
+    // Whole batches of each channel, then the whole vectors left over, from
+    // every channel together.
+    const auto wholeBatchSamples = span.numSamples / batchSize * batchSize;
     const auto wholeVectorSamples = span.numSamples / lanes * lanes;
-    Batch batch;
+    GatheredVectors batch;
 
     for (int ch = 0; ch < span.numChannels; ++ch)
     {
         auto* samples = span.channels[ch] + span.start;
 
-        for (int i = 0; i < wholeVectorSamples; i += lanes)
+        for (int i = 0; i < wholeBatchSamples; i += batchSize)
+            processBatch<curve, ramped> (ConsecutiveVectors { samples + i, i }, source, k, inputPeak, outputPeak);
+
+        for (int i = wholeBatchSamples; i < wholeVectorSamples; i += lanes)
         {
             batch.samples[batch.numVectors] = samples + i;
-            batch.rampIndex[batch.numVectors] = i;
+            batch.rampIndices[batch.numVectors] = i;
 
             if (++batch.numVectors == vectorsPerBatch)
             {
@@ -475,7 +494,7 @@ VELMORA_INLINE void processChannels (const ChannelSpan& span, const ControlSourc
             {
                 __builtin_memcpy (tails[v], span.channels[first + v] + span.start + wholeVectorSamples, sizeof (float) * (size_t) remaining);
                 batch.samples[v] = tails[v];
-                batch.rampIndex[v] = wholeVectorSamples;
+                batch.rampIndices[v] = wholeVectorSamples;
             }
 
             processBatch<curve, ramped> (batch, source, k, inputPeak, outputPeak);
