@@ -14,8 +14,9 @@
     Every place where the project bends to the JUCE version:
       - here: boldFont (FontOptions), addPluginFormat (unique_ptr),
         createWriterFor (AudioFormatWriterOptions);
-      - CMakeLists.txt, JUCE 7 only: JucePlugin_LV2URI defined by hand, and the
-        LV2 Turtle's choice scale points rewritten (cmake/FixLv2ScalePoints.cmake);
+      - CMakeLists.txt, velmora_plugin_settings, JUCE 7 only: JucePlugin_LV2URI
+        defined by hand, and the LV2 Turtle's choice scale points rewritten
+        (cmake/FixLv2ScalePoints.cmake);
       - tests/TestHelpers.h, closeEditor: the processor is told before an editor
         goes, as JUCE 8's wrappers do (harmless on JUCE 7).
     Exact floating-point comparisons say so through velmora::exactlyEqual

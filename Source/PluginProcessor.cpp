@@ -112,12 +112,8 @@ bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::Aud
 }
 
 template <typename Smoother>
-inline void setRampTarget (Smoother& smoother, float newTarget) noexcept
+void setRampTarget (Smoother& smoother, float newTarget) noexcept
 {
-    // A control at rest hands over its target unchanged: one comparison.
-    if (velmora::exactlyEqual (newTarget, smoother.getTargetValue()))
-        return;
-
     if (! rampTargetUnchanged (newTarget, smoother.getTargetValue()))
         smoother.setTargetValue (newTarget);
 }

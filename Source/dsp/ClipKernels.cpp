@@ -1,4 +1,5 @@
 #include "ClipKernels.h"
+#include "DoubleMath.h"
 #include "ExactlyEqual.h"
 #include "KernelCoefficients.h"
 
@@ -111,25 +112,6 @@ using coefficients::gainGridHalfSize;   // t from -2.5 to 2.5, +-50 dB
 using coefficients::gainGridReach;      // the polynomial's range, in grid steps
 using coefficients::gainStepCubic;      // (10^d - 1) / d, highest degree first
 
-/** e^x to a few ulp of a double, at compile time: a Taylor series at x / 64,
-    squared six times. */
-constexpr double compileTimeExp (double x) noexcept
-{
-    const auto y = x / 64.0;
-    double term = 1.0, sum = 1.0;
-
-    for (int k = 1; k < 24; ++k)
-    {
-        term *= y / k;
-        sum += term;
-    }
-
-    for (int i = 0; i < 6; ++i)
-        sum *= sum;
-
-    return sum;
-}
-
 struct GainGrid
 {
     double gains[2 * gainGridHalfSize + 1]; // 10^(j * gainGridStep), j = -gainGridHalfSize ...
@@ -141,7 +123,7 @@ constexpr GainGrid makeGainGrid() noexcept
     GainGrid grid {};
 
     for (int j = -gainGridHalfSize; j <= gainGridHalfSize; ++j)
-        grid.gains[j + gainGridHalfSize] = compileTimeExp (ln10 * j * gainGridStep);
+        grid.gains[j + gainGridHalfSize] = doubleMath::compileTimeExp (ln10 * j * gainGridStep);
 
     return grid;
 }

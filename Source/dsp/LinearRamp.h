@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DoubleMath.h"
 #include "ExactlyEqual.h"
 
 #include <algorithm>
@@ -227,7 +228,7 @@ private:
             return {};
 
         // sigma = step / ulp, exact in double: scaling by a power of two.
-        const auto ulpsPerUnit = powerOfTwo (150 - biasedExponent);
+        const auto ulpsPerUnit = doubleMath::powerOfTwo (150 - biasedExponent);
         const auto sigma = (double) (current < 0.0f ? -step : step) * ulpsPerUnit;
 
         if (std::abs (sigma) >= (double) (1 << 22))
@@ -253,14 +254,6 @@ private:
         // The value does not move at all: safe unless it sits on the binade's
         // lower edge and the step points below it, into a finer grid.
         return { x >= 1 || sigma >= 0.0 ? std::numeric_limits<int>::max() : 0, 0 };
-    }
-
-    static double powerOfTwo (int exponent) noexcept
-    {
-        const auto bits = (std::uint64_t) (exponent + 1023) << 52;
-        double result;
-        std::memcpy (&result, &bits, sizeof (result));
-        return result;
     }
 
     float current = 0.0f, target = 0.0f, step = 0.0f;

@@ -1,12 +1,11 @@
 #pragma once
 
 #include "ClipCurves.h"
+#include "DoubleMath.h"
 #include "ExactlyEqual.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace velmora
 {
@@ -21,7 +20,7 @@ inline float gainToDecibels (float gain) noexcept
 
 namespace detail
 {
-/** 2^(k / 64) for k = 0 ... 63, from e^y's series at compile time. */
+/** 2^(k / 64) for k = 0 ... 63, worked out at compile time. */
 struct PowerOfTwoSlots
 {
     static constexpr int count = 64;
@@ -30,22 +29,10 @@ struct PowerOfTwoSlots
 
 constexpr PowerOfTwoSlots makePowerOfTwoSlots() noexcept
 {
-    constexpr double ln2 = 0.69314718055994530942;
     PowerOfTwoSlots slots {};
 
     for (int k = 0; k < PowerOfTwoSlots::count; ++k)
-    {
-        const auto y = ln2 * k / PowerOfTwoSlots::count;
-        double term = 1.0, sum = 1.0;
-
-        for (int i = 1; i < 30; ++i)
-        {
-            term *= y / i;
-            sum += term;
-        }
-
-        slots.start[k] = sum;
-    }
+        slots.start[k] = doubleMath::compileTimeExp (doubleMath::ln2 * k / PowerOfTwoSlots::count);
 
     return slots;
 }
@@ -115,7 +102,6 @@ public:
         // 1.2e-4 relative. Above 2^130 every float is below, and the float
         // conversion gives infinity.
         constexpr double decibelsPerOctave = 6.020599913279624; // 20 log10 (2)
-        constexpr double ln2 = 0.69314718055994530942;
         constexpr int octavesBelowFloor = 17;                   // -100 dB is -16.6 octaves
 
         const auto x = std::min ((static_cast<double> (falling) - marginDb) / decibelsPerOctave, 130.0);
@@ -124,23 +110,14 @@ public:
         const auto slot = static_cast<int> (f * detail::powerOfTwoSlots.count);
         const auto fromSlot = f - static_cast<double> (slot) / detail::powerOfTwoSlots.count;
 
-        const auto twoToF = detail::powerOfTwoSlots.start[slot] * (1.0 + fromSlot * ln2);
-        const auto twoToN = powerOfTwo (n);
+        const auto twoToF = detail::powerOfTwoSlots.start[slot] * (1.0 + fromSlot * doubleMath::ln2);
+        const auto twoToN = doubleMath::powerOfTwo (n);
 
         // Rounding to float may raise it by half an ulp (5e-7 dB), well inside the margin.
         return static_cast<float> (twoToF * twoToN);
     }
 
 private:
-    /** 2^n for n in the normal range of a double. */
-    static double powerOfTwo (int n) noexcept
-    {
-        const auto bits = static_cast<std::uint64_t> (n + 1023) << 52;
-        double result;
-        std::memcpy (&result, &bits, sizeof (result));
-        return result;
-    }
-
     float falling = decibelFloor;
     float liftingPeak = 0.0f;
     float lastPeak = 0.0f;
