@@ -267,16 +267,25 @@ void clampFloor (benchmark::State& state)
     reportPerSampleAndChannel (state, numChannels, blockSize);
 }
 
-/** The engine alone on its baseline (SSE2) flavour, as on a CPU without
-    AVX2: the same buffers and ramps as processBlock, without the processor. */
-void baselineEngineBenchmark (benchmark::State& state)
+/** The engine alone: the same buffers and ramps as processBlock, without the
+    processor around it (parameter reads, meters, floating-point mode). On
+    the baseline flavour it is what a CPU without AVX2 runs; on AVX2 it shows
+    how much of a short block is the exact kernels' own work. */
+void runEngine (benchmark::State& state, velmora::InstructionSet instructionSet)
 {
     const auto curve = static_cast<velmora::Curve> (state.range (0));
     const auto numChannels = (int) state.range (1);
     const auto blockSize = (int) state.range (2);
     const auto ramping = state.range (3) != 0;
 
-    velmora::ClipEngine engine (velmora::InstructionSet::baseline);
+    velmora::ClipEngine engine (instructionSet);
+
+    if (engine.getInstructionSet() != instructionSet)
+    {
+        state.SkipWithError ("this CPU does not run that instruction set");
+        return;
+    }
+
     velmora::ClipEngine::Smoother drive, ceiling, mix, output;
     const std::array<velmora::ClipEngine::Smoother*, 4> smoothers { &drive, &ceiling, &mix, &output };
 
@@ -397,10 +406,15 @@ BENCHMARK (processBlockInputBenchmark)
     ->ArgNames ({ "mode", "channels", "block", "input" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1, 2, 3 } });
 
-BENCHMARK (baselineEngineBenchmark)
+BENCHMARK_CAPTURE (runEngine, baseline, velmora::InstructionSet::baseline)
     ->Name ("engine_baseline")
     ->ArgNames ({ "mode", "channels", "block", "ramping" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1 } });
+
+BENCHMARK_CAPTURE (runEngine, avx2, velmora::InstructionSet::avx2)
+    ->Name ("engine_avx2")
+    ->ArgNames ({ "mode", "channels", "block", "ramping" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 }, { 32, 64, 512 }, { 0, 1 } });
 
 BENCHMARK (manyInstancesBenchmark)
     ->Name ("processBlock_instances")

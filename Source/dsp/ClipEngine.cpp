@@ -1,7 +1,6 @@
 #include "ClipEngine.h"
 
 #include <algorithm>
-#include <iterator>
 
 namespace velmora
 {
@@ -108,16 +107,13 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
         // Only kernels that multiply by 1 / ceilingGain read the reciprocals.
         if (kernelSet->reciprocals != nullptr)
         {
+            // The kernels read whole batches; the padded lanes need a reciprocal too.
+            const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
+
             if (ceilingMoves)
-            {
-                // The kernels read whole batches; the padded lanes need a reciprocal too.
-                const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
                 kernelSet->reciprocals (ceilingGain.values, ceilingReciprocal.values, padded);
-            }
             else
-            {
-                std::fill (std::begin (ceilingReciprocal.values), std::end (ceilingReciprocal.values), 1.0f / ceilingGain.values[0]);
-            }
+                std::fill (ceilingReciprocal.values, ceilingReciprocal.values + padded, 1.0f / ceilingGain.values[0]);
         }
 
         const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
