@@ -99,8 +99,9 @@ const KernelSet* avx2Kernels() noexcept;
 /** The widest vector, in samples. */
 constexpr int maxLanes = 8;
 
-/** The kernels work in batches of this many samples; a ramp must be readable
-    up to its length rounded up to a multiple of it. */
-constexpr int rampPadding = 64;
+/** The kernels read the ramps a whole vector at a time, the last one
+    included; a ramp must be readable up to its length rounded up to a
+    multiple of this. */
+constexpr int rampPadding = maxLanes;
 
 } // namespace velmora::kernels

@@ -440,6 +440,59 @@ TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
 INSTANTIATE_TEST_SUITE_P (InstructionSets, DecibelRuns, testing::ValuesIn (availableInstructionSets()), nameOf);
 
 //==============================================================================
+class RampedKernels : public testing::TestWithParam<InstructionSet> {};
+
+TEST_P (RampedKernels, ReadTheRampsNoFurtherThanTheirPaddingAndAgreeWithConstantControls)
+{
+    // Each ramp is its own heap block of exactly the length the interface asks
+    // for, so that the sanitizer build reports any read past it. Block lengths
+    // cover whole batches, vectors gathered across channels and partial tails.
+    using namespace velmora::kernels;
+    const auto& kernels = kernelsFor (GetParam());
+    const ConstantControls constant { 2.5f, 0.7f, 0.8f, 0.9f, 1.0f / 0.7f };
+    const auto normalisers = kernels.normalisers();
+
+    for (const auto curve : allCurves)
+    {
+        for (int numChannels = 1; numChannels <= 2; ++numChannels)
+        {
+            for (int numSamples = 1; numSamples <= 3 * rampPadding + 70; ++numSamples)
+            {
+                const auto readable = (size_t) ((numSamples + rampPadding - 1) / rampPadding * rampPadding);
+                const std::vector<float> drive (readable, constant.driveGain), ceiling (readable, constant.ceilingGain),
+                                         mix (readable, constant.mix), output (readable, constant.outputGain),
+                                         reciprocal (readable, constant.ceilingReciprocal);
+
+                std::vector<std::vector<float>> ramped, steady;
+                for (int ch = 0; ch < numChannels; ++ch)
+                    ramped.push_back (sweep (numSamples, 3.0f, (unsigned) (numSamples + ch)));
+                steady = ramped;
+
+                std::vector<float*> rampedChannels, steadyChannels;
+                for (int ch = 0; ch < numChannels; ++ch)
+                {
+                    rampedChannels.push_back (ramped[(size_t) ch].data());
+                    steadyChannels.push_back (steady[(size_t) ch].data());
+                }
+
+                BlockPeaks rampedPeaks, steadyPeaks;
+                kernels.processRamped (curve, { rampedChannels.data(), numChannels, 0, numSamples },
+                                       { drive.data(), ceiling.data(), mix.data(), output.data(), reciprocal.data() },
+                                       normalisers, rampedPeaks);
+                kernels.processConstant (curve, { steadyChannels.data(), numChannels, 0, numSamples }, constant,
+                                         normalisers, steadyPeaks);
+
+                ASSERT_EQ (ramped, steady) << "curve " << (int) curve << ", " << numChannels << " x " << numSamples;
+                ASSERT_EQ (rampedPeaks.input, steadyPeaks.input);
+                ASSERT_EQ (rampedPeaks.output, steadyPeaks.output);
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (InstructionSets, RampedKernels, testing::ValuesIn (availableInstructionSets()), nameOf);
+
+//==============================================================================
 /** The exact properties, on one engine with idle controls. */
 class EngineExactly : public testing::TestWithParam<InstructionSet>
 {
