@@ -107,7 +107,7 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
         // Only kernels that multiply by 1 / ceilingGain read the reciprocals.
         if (kernelSet->reciprocals != nullptr)
         {
-            // The kernels read whole batches; the padded lanes need a reciprocal too.
+            // The kernels read the last vector whole; its padded lanes need a reciprocal too.
             const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
 
             if (ceilingMoves)

@@ -446,7 +446,8 @@ TEST_P (RampedKernels, ReadTheRampsNoFurtherThanTheirPaddingAndAgreeWithConstant
 {
     // Each ramp is its own heap block of exactly the length the interface asks
     // for, so that the sanitizer build reports any read past it. Block lengths
-    // cover whole batches, vectors gathered across channels and partial tails.
+    // up to 150 cover one and two whole 64-sample batches, vectors gathered
+    // across channels and partial tails.
     using namespace velmora::kernels;
     const auto& kernels = kernelsFor (GetParam());
     const ConstantControls constant { 2.5f, 0.7f, 0.8f, 0.9f, 1.0f / 0.7f };
@@ -456,7 +457,7 @@ TEST_P (RampedKernels, ReadTheRampsNoFurtherThanTheirPaddingAndAgreeWithConstant
     {
         for (int numChannels = 1; numChannels <= 2; ++numChannels)
         {
-            for (int numSamples = 1; numSamples <= 3 * rampPadding + 70; ++numSamples)
+            for (int numSamples = 1; numSamples <= 150; ++numSamples)
             {
                 const auto readable = (size_t) ((numSamples + rampPadding - 1) / rampPadding * rampPadding);
                 const std::vector<float> drive (readable, constant.driveGain), ceiling (readable, constant.ceilingGain),
