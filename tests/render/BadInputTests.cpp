@@ -92,6 +92,20 @@ juce::MemoryBlock aiffBytes (int channels, int bits, int framesPresent, int fram
     return file.getMemoryBlock();
 }
 
+/** A valid Sun/NeXT .au file: audio, but of a kind velmora-render does not
+    read, so libsndfile's parser for it must never see it. */
+juce::MemoryBlock sunAuBytes()
+{
+    juce::MemoryOutputStream file;
+    file.write (".snd", 4);
+
+    for (const auto field : { 24, 8, 3, 44100, 1 })   // header size, data size, 16-bit, rate, mono
+        file.writeIntBigEndian (field);
+
+    file.writeIntBigEndian (0x12345678);
+    return file.getMemoryBlock();
+}
+
 juce::MemoryBlock textBytes (const char* text)
 {
     return juce::MemoryBlock (text, std::strlen (text));
@@ -164,9 +178,6 @@ TEST_F (BadInputTest, UnusableInputsAreNamedAndNothingIsWritten)
     const auto flac = bytesOf (makeAudio ("whole.flac", FileFormat::flac, 16, 2, 20000));
     const auto wav = WavFile {}.bytes();
 
-    WavFile listPastTheEnd;
-    listPastTheEnd.trailer.append ("LIST\xe8\x03\0\0adtllabl\x08\0\0\0", 20);   // 1000 bytes promised, 8 there
-
     struct Case
     {
         const char* name;
@@ -174,21 +185,28 @@ TEST_F (BadInputTest, UnusableInputsAreNamedAndNothingIsWritten)
         const char* fragment;
     };
 
+    const auto notAudio = "not a WAV, RF64, W64, AIFF, FLAC, CAF, Ogg or MP3 file";
+    const auto cutShort = "the file ends before its audio does";
+
+    WavFile silentHeader;   // declares no audio, then holds some
+    silentHeader.declaredDataBytes = 0;
+
     const Case cases[] {
         { "missing.wav",   nullptr,                                                          "no such file" },
-        { "empty.wav",     [] { return juce::MemoryBlock(); },                              "not a WAV, AIFF or FLAC file" },
-        { "text.wav",      [] { return textBytes ("just some words, not audio"); },         "not a WAV, AIFF or FLAC file" },
-        { "header.wav",    [&] { return juce::MemoryBlock (wav.getData(), 30); },            "not a WAV, AIFF or FLAC file" },
+        { "empty.wav",     [] { return juce::MemoryBlock(); },                              notAudio },
+        { "text.wav",      [] { return textBytes ("just some words, not audio"); },         notAudio },
+        { "header.wav",    [&] { return juce::MemoryBlock (wav.getData(), 30); },            notAudio },
+        { "au.wav",        [] { return sunAuBytes(); },                                     notAudio },
         { "six.wav",       [] { WavFile w; w.channels = 6; return w.bytes(); },             "6 channels: only mono and stereo" },
-        { "twelve.wav",    [] { WavFile w; w.bits = 12; w.channels = 2; return w.bytes(); }, "12-bit samples are not supported" },
-        { "float16.wav",   [] { WavFile w; w.formatTag = 3; return w.bytes(); },            "16-bit float samples are not supported" },
-        { "norate.wav",    [] { WavFile w; w.rate = 0; return w.bytes(); },                 "not a WAV, AIFF or FLAC file" },
+        { "float16.wav",   [] { WavFile w; w.formatTag = 3; return w.bytes(); },            notAudio },
+        { "alaw.wav",      [] { WavFile w; w.formatTag = 6; w.bits = 8; return w.bytes(); }, "A-Law samples in WAV are not supported" },
+        { "norate.wav",    [] { WavFile w; w.rate = 0; return w.bytes(); },                 notAudio },
         { "fastrate.wav",  [] { WavFile w; w.rate = 2000000; return w.bytes(); },           "damaged header (sample rate 2000000 Hz)" },
-        { "cut.wav",       [] { WavFile w; w.declaredDataBytes = 40000; return w.bytes(); }, "the file ends before its audio does" },
-        { "list.wav",      [&] { return listPastTheEnd.bytes(); },                          "damaged WAV header" },
-        { "cut.aiff",      [] { return aiffBytes (2, 16, 10, 1000); },                      "the file ends before its audio does" },
-        { "negative.aiff", [] { return aiffBytes (1, 16, 10, -5); },                        "damaged header (negative length)" },
-        { "cut.flac",      [&] { return juce::MemoryBlock (flac.getData(), flac.getSize() * 3 / 5); }, "the file ends before its audio does" },
+        { "cut.wav",       [] { WavFile w; w.declaredDataBytes = 40000; return w.bytes(); }, cutShort },
+        { "silent.wav",    [&] { return silentHeader.bytes(); },                            "it declares no audio, but more follows" },
+        { "cut.aiff",      [] { return aiffBytes (2, 16, 10, 1000); },                      cutShort },
+        { "negative.aiff", [] { return aiffBytes (1, 16, 10, -5); },                        cutShort },
+        { "cut.flac",      [&] { return juce::MemoryBlock (flac.getData(), flac.getSize() * 3 / 5); }, cutShort },
     };
 
     for (const auto& c : cases)
@@ -258,11 +276,10 @@ TEST_F (BadInputTest, OutputsThatWouldReplaceInputsExistOrClashAreRefused)
         { { path (a), "-o", to ("out.wav"), "--state", to ("no.state") },       exitFailure, "no.state: no such file" },
         { { path (a), "-o", to ("out.wav"), "--state", to ("garbage.state") },  exitFailure, "not a state Velmora can restore" },
         { { path (a), "-o", to ("out.wav"), "--state", path (a) },              exitFailure, "not a state Velmora can restore" },
-        { { path (f32), "-o", to ("out.aiff") },                     exitFailure, "more than AIFF holds" },
         { { path (f32), "-o", to ("out.flac") },                     exitFailure, "more than FLAC holds" },
         { { path (fast), "-o", to ("out.flac") },                   exitFailure, "FLAC cannot hold 16-bit audio at 700000 Hz" },
         { { path (a), "-o", to ("out.flac"), "--format", "wav" },    exitUsage,   "named for FLAC" },
-        { { path (a), "-o", to ("out.aiff"), "--bits", "32" },       exitUsage,   "does not fit AIFF" },
+        { { path (a), "-o", to ("out.flac"), "--bits", "32" },       exitUsage,   "does not fit FLAC" },
     };
 
     for (const auto& c : cases)

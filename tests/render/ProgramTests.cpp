@@ -134,3 +134,72 @@ TEST (Program, ARenderPrintsOneLinePerFileAndNoProgressWhenNotOnATerminal)
 
     EXPECT_EQ (readAudioFile (scratch["out/b.flac"]).samples.getNumSamples(), 7000);
 }
+
+TEST (Program, NumericOptionsReadSignedValuesInBothSpellings)
+{
+    ScratchFolder scratch;
+    const auto input = scratch["in.wav"];
+    writeAudioFile (input, FileFormat::wav, testSignal (2, 1000, 0.9f), 48000.0, 16);
+
+    const auto option = [] (const char* parameterID) { return juce::String ("--") + parameterID; };
+    namespace ID = velmora::parameters::ID;
+
+    struct Case
+    {
+        juce::String option, value;
+        bool renders;   // else refused: exit 2, one line on stderr, nothing written
+    };
+
+    const Case cases[] {
+        { option (ID::drive),   "12",  true },  { option (ID::drive),   "-1",   false },
+        { option (ID::ceiling), "-1",  true },  { option (ID::ceiling), "-13",  false }, { option (ID::ceiling), "1", false },
+        { option (ID::mix),     "0.5", true },  { option (ID::mix),     "-0.5", false },
+        { option (ID::output),  "-10", true },  { option (ID::output),  "6",    true },  { option (ID::output),  "-19", false },
+        { option (ID::mode),    "2",   true },  { option (ID::mode),    "-1",   false },
+        { "--jobs",             "2",   true },  { "--jobs",             "0",    false }, { "--jobs",             "-2", false },
+    };
+
+    for (const auto& c : cases)
+        for (const auto& form : { juce::StringArray { c.option, c.value }, juce::StringArray { c.option + "=" + c.value } })
+        {
+            SCOPED_TRACE (form.joinIntoString (" "));
+
+            juce::StringArray arguments { path (input), "-o", path (scratch["out.wav"]) };
+            arguments.addArray (form);
+
+            const auto err = standardError (arguments);
+
+            if (c.renders)
+            {
+                EXPECT_EQ (err.exitCode, 0);
+                EXPECT_EQ (err.text, "");
+                EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav", "out.wav" }));
+            }
+            else
+            {
+                EXPECT_EQ (err.exitCode, exitUsage);
+                EXPECT_TRUE (err.text.startsWith ("velmora-render: " + c.option)) << err.text;
+                EXPECT_TRUE (err.text.endsWithChar ('\n') && err.text.indexOfChar ('\n') == err.text.length() - 1) << err.text;
+                EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav" }));
+            }
+
+            scratch["out.wav"].deleteFile();
+        }
+
+    // Help and version, wherever they are, are all that is done.
+    for (const auto& asked : { juce::StringArray { option (ID::ceiling), "-1", "--help" },
+                               juce::StringArray { option (ID::ceiling), "-13", "-h" },
+                               juce::StringArray { "--jobs=-2", "--version" } })
+    {
+        SCOPED_TRACE (asked.joinIntoString (" "));
+
+        juce::StringArray arguments { path (input), "-o", path (scratch["out.wav"]) };
+        arguments.addArray (asked);
+
+        const auto out = standardOutput (arguments);
+        EXPECT_EQ (out.exitCode, 0);
+        EXPECT_TRUE (asked.contains ("--version") ? out.text.startsWith ("velmora-render ")
+                                                  : out.text == helpText ("velmora-render")) << out.text;
+        EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav" }));
+    }
+}

@@ -5,6 +5,7 @@
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include <cmath>
 #include <cstring>
@@ -14,8 +15,9 @@
 #include <vector>
 
 /*  Files and references for the velmora-render tests: scratch folders, test
-    signals written with JUCE's own writers, files read back with JUCE's own
-    readers, and what the plug-in plays for a signal, from the processor set
+    signals written with JUCE's own writers (libsndfile's, for the formats
+    JUCE does not write here), files read back the same way, independently of
+    the tool, and what the plug-in plays for a signal, from the processor set
     up by hand as a host does.
 */
 namespace velmora::render::test
@@ -79,12 +81,58 @@ inline juce::AudioBuffer<float> testSignal (int numChannels, int numFrames, floa
     return signal;
 }
 
-/** Writes with JUCE's writer for the format, as any other program would. */
+/** JUCE's own format of the same kind, where JUCE has one on this platform. */
+inline std::unique_ptr<juce::AudioFormat> jucesFormat (FileFormat format)
+{
+    switch (format)
+    {
+        case FileFormat::wav:  return std::make_unique<juce::WavAudioFormat>();
+        case FileFormat::aiff: return std::make_unique<juce::AiffAudioFormat>();
+        case FileFormat::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case FileFormat::caf:  break;
+    }
+
+    return {};
+}
+
+/** Writes with libsndfile, in any format and sample format it writes
+    (SF_FORMAT_OGG | SF_FORMAT_OPUS, say). */
+inline void writeWithLibsndfile (const juce::File& file, int sfFormat, const juce::AudioBuffer<float>& signal, double sampleRate)
+{
+    file.deleteFile();
+    SF_INFO info {};
+    info.samplerate = static_cast<int> (sampleRate);
+    info.channels = signal.getNumChannels();
+    info.format = sfFormat;
+
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    ASSERT_NE (sf, nullptr) << file.getFullPathName() << ": " << sf_strerror (nullptr);
+
+    std::vector<float> interleaved (static_cast<size_t> (signal.getNumChannels() * signal.getNumSamples()));
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        for (int ch = 0; ch < signal.getNumChannels(); ++ch)
+            interleaved[static_cast<size_t> (i * signal.getNumChannels() + ch)] = signal.getSample (ch, i);
+
+    EXPECT_EQ (sf_writef_float (sf, interleaved.data(), signal.getNumSamples()), signal.getNumSamples());
+    EXPECT_EQ (sf_close (sf), 0);
+}
+
+/** Writes with JUCE's writer for the format, as any other program would
+    (libsndfile's for CAF, which JUCE reads and writes only on Apple's systems). */
 inline void writeAudioFile (const juce::File& file, FileFormat format, const juce::AudioBuffer<float>& signal,
                             double sampleRate, int bitsPerSample)
 {
+    if (format == FileFormat::caf)
+    {
+        const auto subtype = bitsPerSample == 32 ? SF_FORMAT_FLOAT : bitsPerSample == 24 ? SF_FORMAT_PCM_24
+                           : bitsPerSample == 16 ? SF_FORMAT_PCM_16 : SF_FORMAT_PCM_S8;
+        writeWithLibsndfile (file, SF_FORMAT_CAF | subtype, signal, sampleRate);
+        return;
+    }
+
     file.deleteFile();
-    auto audioFormat = createAudioFormat (format);
+    auto audioFormat = jucesFormat (format);
     std::unique_ptr<juce::OutputStream> stream (new juce::FileOutputStream (file));
     auto writer = velmora::compat::createWriterFor (*audioFormat, stream, sampleRate, signal.getNumChannels(), bitsPerSample);
     ASSERT_NE (writer, nullptr) << file.getFullPathName();
@@ -97,32 +145,60 @@ struct ReadBack
     double sampleRate = 0.0;
     int bitsPerSample = 0;
     bool floatingPoint = false;
-    juce::String formatName;
+    juce::String formatName;   // "WAV", "AIFF", "FLAC", "CAF", as formatName() says
 };
 
-/** Reads a whole file with JUCE's own readers, independently of the tool;
-    by its contents, whatever its name. */
+/** Reads a whole file with libsndfile straight, for the formats JUCE does not read here. */
+inline ReadBack readWithLibsndfile (const juce::File& file)
+{
+    ReadBack result;
+    SF_INFO info {};
+    auto* sf = sf_open (file.getFullPathName().toRawUTF8(), SFM_READ, &info);
+
+    if (sf == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << file.getFullPathName();
+        return result;
+    }
+
+    std::vector<float> interleaved (static_cast<size_t> (info.frames * info.channels));
+    EXPECT_EQ (sf_readf_float (sf, interleaved.data(), info.frames), info.frames);
+    sf_close (sf);
+
+    result.samples.setSize (info.channels, static_cast<int> (info.frames));
+
+    for (int i = 0; i < static_cast<int> (info.frames); ++i)
+        for (int ch = 0; ch < info.channels; ++ch)
+            result.samples.setSample (ch, i, interleaved[static_cast<size_t> (i * info.channels + ch)]);
+
+    const auto subtype = info.format & SF_FORMAT_SUBMASK;
+    result.sampleRate = info.samplerate;
+    result.floatingPoint = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
+    result.bitsPerSample = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24
+                         : subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8 : 32;
+    result.formatName = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF ? "CAF" : "other";
+    return result;
+}
+
+/** Reads a whole file with JUCE's own readers (libsndfile's for CAF),
+    independently of the tool; by its contents, whatever its name. */
 inline ReadBack readAudioFile (const juce::File& file)
 {
     juce::AudioFormatManager manager;
     manager.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file.createInputStream()));
 
-    ReadBack result;
-
     if (reader == nullptr)
-    {
-        ADD_FAILURE() << "cannot read " << file.getFullPathName();
-        return result;
-    }
+        return readWithLibsndfile (file);
 
+    ReadBack result;
     const auto numFrames = static_cast<int> (reader->lengthInSamples);
     result.samples.setSize (static_cast<int> (reader->numChannels), numFrames);
     reader->read (&result.samples, 0, numFrames, 0, true, true);
     result.sampleRate = reader->sampleRate;
     result.bitsPerSample = static_cast<int> (reader->bitsPerSample);
     result.floatingPoint = reader->usesFloatingPointData;
-    result.formatName = reader->getFormatName();
+    result.formatName = reader->getFormatName().upToFirstOccurrenceOf (" ", false, false);
     return result;
 }
 
@@ -177,7 +253,7 @@ inline juce::AudioBuffer<float> processorOutput (const juce::AudioBuffer<float>&
 inline std::vector<std::pair<Job, Report>> runTool (const juce::StringArray& arguments)
 {
     std::vector<std::pair<Job, Report>> finished;
-    run (parseOptions (juce::ArgumentList ("velmora-render", arguments)),
+    run (parseOptions (arguments),
          [&finished] (const Job& job, const Report& report) { finished.emplace_back (job, report); });
     return finished;
 }

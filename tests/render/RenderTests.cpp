@@ -30,11 +30,6 @@ juce::String path (const juce::File& file)
     return file.getFullPathName();
 }
 
-juce::String jucesFormatName (FileFormat format)
-{
-    return createAudioFormat (format)->getFormatName();
-}
-
 juce::int64 samplesBeyondFullScale (const juce::AudioBuffer<float>& buffer)
 {
     juce::int64 count = 0;
@@ -130,6 +125,8 @@ TEST_F (RenderTest, IntegerFilesRoundTripInTheirFormatWithinOneStepAndCountTheLi
         { FileFormat::aiff, 24, 1, 96000.0 },
         { FileFormat::flac, 16, 2, 48000.0 },
         { FileFormat::flac, 24, 1, 44100.0 },
+        { FileFormat::caf,  16, 2, 48000.0 },
+        { FileFormat::caf,  24, 1, 44100.0 },
     };
 
     // +6 dB of output gain lifts the curve's -1 dB ceiling past full scale.
@@ -139,8 +136,8 @@ TEST_F (RenderTest, IntegerFilesRoundTripInTheirFormatWithinOneStepAndCountTheLi
     {
         SCOPED_TRACE (formatName (c.format) + " " + juce::String (c.bits) + "-bit, " + juce::String (c.numChannels) + " channels");
 
-        const auto in = input ("in" + createAudioFormat (c.format)->getFileExtensions()[0], c.format, c.bits, c.numChannels, c.sampleRate);
-        const auto out = scratch["out" + createAudioFormat (c.format)->getFileExtensions()[0]];
+        const auto in = input ("in" + fileExtensionOf (c.format), c.format, c.bits, c.numChannels, c.sampleRate);
+        const auto out = scratch["out" + fileExtensionOf (c.format)];
 
         auto arguments = parameterArguments (settings);
         arguments.addArray (juce::StringArray { path (in), "-o", path (out), "--overwrite" });
@@ -148,7 +145,7 @@ TEST_F (RenderTest, IntegerFilesRoundTripInTheirFormatWithinOneStepAndCountTheLi
 
         const auto read = readAudioFile (in);
         const auto written = readAudioFile (out);
-        EXPECT_EQ (written.formatName, jucesFormatName (c.format));
+        EXPECT_EQ (written.formatName, formatName (c.format));
         EXPECT_EQ (written.bitsPerSample, c.bits);
         EXPECT_FALSE (written.floatingPoint);
         EXPECT_EQ (written.sampleRate, c.sampleRate);
@@ -193,9 +190,12 @@ TEST_F (RenderTest, FormatAndBitDepthFollowTheInputUnlessTold)
         { FileFormat::wav,  16, { "--bits", "24" },                  "out.wav",  FileFormat::wav,  24 },
         { FileFormat::wav,  32, { "--format", "flac", "--bits", "24" }, "out",   FileFormat::flac, 24 },
         { FileFormat::aiff, 16, { "--format", "wav", "--bits", "32" }, "out.wav", FileFormat::wav, 32 },
-        { FileFormat::wav,   8, { "--format", "flac" },              "out.flac", FileFormat::flac, 16 },
+        { FileFormat::wav,   8, { "--format", "flac" },              "out.flac", FileFormat::flac,  8 },
         { FileFormat::wav,  16, {},                                  "out.flac", FileFormat::flac, 16 },
         { FileFormat::flac, 16, {},                                  "out.aif",  FileFormat::aiff, 16 },
+        { FileFormat::wav,  32, {},                                  "out.aiff", FileFormat::aiff, 32 },
+        { FileFormat::caf,  32, {},                                  "out.caf",  FileFormat::caf,  32 },
+        { FileFormat::wav,  24, { "--format", "caf" },               "out",      FileFormat::caf,  24 },
     };
 
     for (const auto& c : cases)
@@ -203,7 +203,7 @@ TEST_F (RenderTest, FormatAndBitDepthFollowTheInputUnlessTold)
         SCOPED_TRACE (formatName (c.inputFormat) + " " + juce::String (c.inputBits) + " " + c.extraArguments.joinIntoString (" ")
                       + " -o " + c.outputName);
 
-        const auto in = input ("in" + createAudioFormat (c.inputFormat)->getFileExtensions()[0], c.inputFormat, c.inputBits, 2,
+        const auto in = input ("in" + fileExtensionOf (c.inputFormat), c.inputFormat, c.inputBits, 2,
                                48000.0, 0.5f, 1000);
         const auto out = scratch[c.outputName];
 
@@ -212,13 +212,70 @@ TEST_F (RenderTest, FormatAndBitDepthFollowTheInputUnlessTold)
         runTool (arguments);
 
         const auto written = readAudioFile (out);
-        EXPECT_EQ (written.formatName, jucesFormatName (c.outputFormat));
+        EXPECT_EQ (written.formatName, formatName (c.outputFormat));
         EXPECT_EQ (written.bitsPerSample, c.outputBits);
         EXPECT_EQ (written.floatingPoint, c.outputBits == 32);
         EXPECT_EQ (written.samples.getNumSamples(), 1000);
 
         in.deleteFile();
         out.deleteFile();
+    }
+}
+
+TEST_F (RenderTest, EveryFormatUsersBringIsReadAndRendersAsThePluginPlaysIt)
+{
+    // Written by libsndfile, whose decoding the reference reads too: float
+    // output is then the processor's output bit for bit, lossy codecs included.
+    struct Case
+    {
+        const char* name;
+        int sfFormat;
+        int numChannels;
+        FileFormat defaultFormat;   // when -o names none
+        int defaultBits;
+    };
+
+    const Case cases[] {
+        { "wavex.wav",  SF_FORMAT_WAVEX | SF_FORMAT_PCM_24,          2, FileFormat::wav,  24 },
+        { "u8.wav",     SF_FORMAT_WAV | SF_FORMAT_PCM_U8,            1, FileFormat::wav,   8 },
+        { "double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE,            2, FileFormat::wav,  32 },
+        { "rf64.wav",   SF_FORMAT_RF64 | SF_FORMAT_FLOAT,            2, FileFormat::wav,  32 },
+        { "w64.w64",    SF_FORMAT_W64 | SF_FORMAT_PCM_16,            1, FileFormat::wav,  16 },
+        { "aifc.aiff",  SF_FORMAT_AIFF | SF_FORMAT_FLOAT,            2, FileFormat::aiff, 32 },
+        { "s8.aiff",    SF_FORMAT_AIFF | SF_FORMAT_PCM_S8,           1, FileFormat::aiff,  8 },
+        { "caf.caf",    SF_FORMAT_CAF | SF_FORMAT_DOUBLE,            1, FileFormat::caf,  32 },
+        { "flac.flac",  SF_FORMAT_FLAC | SF_FORMAT_PCM_24,           2, FileFormat::flac, 24 },
+        { "vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS,            2, FileFormat::wav,  24 },
+        { "opus.opus",  SF_FORMAT_OGG | SF_FORMAT_OPUS,              1, FileFormat::wav,  24 },
+        { "mp3.mp3",    SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,   2, FileFormat::wav,  24 },
+    };
+
+    const Settings settings { 12.0f, -3.0f, 0.8f, 2.0f, Curve::tube };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto in = scratch[c.name];
+        writeWithLibsndfile (in, c.sfFormat, testSignal (c.numChannels, 20000, 0.9f), 48000.0);
+
+        // Into a folder, the output keeps the input's kind where it is written.
+        runTool ({ path (in), "-o", path (scratch["kept"]) + "/" });
+        const auto kept = scratch["kept"].getChildFile (outputFileName (in, c.defaultFormat));
+        const auto keptBack = readAudioFile (kept);
+        EXPECT_EQ (keptBack.formatName, formatName (c.defaultFormat));
+        EXPECT_EQ (keptBack.bitsPerSample, c.defaultBits);
+
+        auto arguments = parameterArguments (settings);
+        arguments.addArray (juce::StringArray { path (in), "-o", path (scratch["out.wav"]), "--bits", "32", "--overwrite" });
+        const auto finished = runTool (arguments);
+
+        const auto read = readWithLibsndfile (in);
+        EXPECT_GT (read.samples.getNumSamples(), 0);
+        EXPECT_TRUE (samplesMatch (readAudioFile (scratch["out.wav"]).samples, processorOutput (read.samples, 48000.0, settings)));
+        ASSERT_EQ (finished.size(), 1u);
+        EXPECT_EQ (finished[0].second.numSamples, static_cast<juce::int64> (read.samples.getNumSamples()) * c.numChannels);
+
+        scratch["kept"].deleteRecursively();
     }
 }
 

@@ -1,43 +1,235 @@
 #include "AudioFiles.h"
 #include "Failure.h"
-#include "JuceCompat.h"
 
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
+#include <limits>
 #include <system_error>
 
 namespace velmora::render
 {
-
-//==============================================================================
-std::unique_ptr<juce::AudioFormat> createAudioFormat (FileFormat format)
+namespace
 {
-    switch (format)
+/** How each written format is asked of libsndfile. */
+struct WrittenFormat
+{
+    FileFormat format;
+    const char* name;
+    int majorFormat;
+    int eightBitSubtype;   // WAV stores 8-bit samples unsigned, the others signed
+    bool holdsFloat;
+    const char* extensions;   // the first is the one given to new files
+};
+
+constexpr WrittenFormat writtenFormats[] {
+    { FileFormat::wav,  "WAV",  SF_FORMAT_WAV,  SF_FORMAT_PCM_U8, true,  ".wav;.wave" },
+    { FileFormat::aiff, "AIFF", SF_FORMAT_AIFF, SF_FORMAT_PCM_S8, true,  ".aiff;.aif;.aifc" },
+    { FileFormat::flac, "FLAC", SF_FORMAT_FLAC, SF_FORMAT_PCM_S8, false, ".flac" },
+    { FileFormat::caf,  "CAF",  SF_FORMAT_CAF,  SF_FORMAT_PCM_S8, true,  ".caf" },
+};
+
+const WrittenFormat& detailsOf (FileFormat format)
+{
+    for (const auto& w : writtenFormats)
+        if (w.format == format)
+            return w;
+
+    jassertfalse;
+    return writtenFormats[0];
+}
+
+int subtypeFor (FileFormat format, int bitsPerSample)
+{
+    switch (bitsPerSample)
     {
-        case FileFormat::wav:  return std::make_unique<juce::WavAudioFormat>();
-        case FileFormat::aiff: return std::make_unique<juce::AiffAudioFormat>();
-        case FileFormat::flac: return std::make_unique<juce::FlacAudioFormat>();
+        case 8:  return detailsOf (format).eightBitSubtype;
+        case 16: return SF_FORMAT_PCM_16;
+        case 24: return SF_FORMAT_PCM_24;
+        case 32: return detailsOf (format).holdsFloat ? SF_FORMAT_FLOAT : 0;
+        default: return 0;
     }
+}
+
+/** A file takes one of these, judged by its first bytes, before libsndfile
+    parses anything: libsndfile also reads dozens of rarely used formats,
+    and none of their parsers should ever see a file handed to us. */
+enum class Container
+{
+    riff,   // WAV and RF64 (RIFF, RIFX, RF64, BW64)
+    wave64,
+    aiff,
+    flac,
+    caf,
+    ogg,
+    mpeg,
+    unknown
+};
+
+Container sniff (const unsigned char* b, size_t n)
+{
+    const auto startsWith = [b, n] (const char* magic)
+    {
+        const auto length = std::strlen (magic);
+        return n >= length && std::memcmp (b, magic, length) == 0;
+    };
+
+    static constexpr unsigned char wave64Guid[] { 0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11,
+                                                  0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+
+    if (startsWith ("RIFF") || startsWith ("RIFX") || startsWith ("RF64") || startsWith ("BW64"))
+        return Container::riff;
+
+    if (n >= sizeof (wave64Guid) && std::memcmp (b, wave64Guid, sizeof (wave64Guid)) == 0)
+        return Container::wave64;
+
+    if (startsWith ("FORM"))  return Container::aiff;
+    if (startsWith ("fLaC"))  return Container::flac;
+    if (startsWith ("caff"))  return Container::caf;
+    if (startsWith ("OggS"))  return Container::ogg;
+
+    // An ID3v2 tag, or an MPEG audio frame's sync word.
+    if (startsWith ("ID3") || (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0))
+        return Container::mpeg;
+
+    return Container::unknown;
+}
+
+/** The major formats libsndfile may report for each container. */
+bool containerMatches (Container container, int majorFormat)
+{
+    switch (container)
+    {
+        case Container::riff:    return majorFormat == SF_FORMAT_WAV || majorFormat == SF_FORMAT_WAVEX || majorFormat == SF_FORMAT_RF64;
+        case Container::wave64:  return majorFormat == SF_FORMAT_W64;
+        case Container::aiff:    return majorFormat == SF_FORMAT_AIFF;
+        case Container::flac:    return majorFormat == SF_FORMAT_FLAC;
+        case Container::caf:     return majorFormat == SF_FORMAT_CAF;
+        case Container::ogg:     return majorFormat == SF_FORMAT_OGG;
+        case Container::mpeg:    return majorFormat == SF_FORMAT_MPEG;
+        case Container::unknown: break;
+    }
+
+    return false;
+}
+
+juce::String containerName (int majorFormat, int subtype)
+{
+    switch (majorFormat)
+    {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX: return "WAV";
+        case SF_FORMAT_RF64:  return "RF64";
+        case SF_FORMAT_W64:   return "W64";
+        case SF_FORMAT_AIFF:  return "AIFF";
+        case SF_FORMAT_FLAC:  return "FLAC";
+        case SF_FORMAT_CAF:   return "CAF";
+        case SF_FORMAT_OGG:   return subtype == SF_FORMAT_OPUS ? "Ogg Opus" : "Ogg Vorbis";
+        case SF_FORMAT_MPEG:  return "MP3";
+        default:              return "unknown";
+    }
+}
+
+std::optional<FileFormat> writtenAs (int majorFormat)
+{
+    switch (majorFormat)
+    {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX: return FileFormat::wav;
+        case SF_FORMAT_AIFF:  return FileFormat::aiff;
+        case SF_FORMAT_FLAC:  return FileFormat::flac;
+        case SF_FORMAT_CAF:   return FileFormat::caf;
+        default:              return {};
+    }
+}
+
+/** The sample formats rendered, with their bit depth (0: a lossy codec) and
+    the bytes a sample takes where a file stores it as it is. */
+struct SampleFormat
+{
+    int subtype;
+    int bitsPerSample;
+    bool floatingPoint;
+    int storedBytes;
+};
+
+constexpr SampleFormat sampleFormats[] {
+    { SF_FORMAT_PCM_U8, 8, false, 1 },
+    { SF_FORMAT_PCM_S8, 8, false, 1 },
+    { SF_FORMAT_PCM_16, 16, false, 2 },
+    { SF_FORMAT_PCM_24, 24, false, 3 },
+    { SF_FORMAT_PCM_32, 32, false, 4 },
+    { SF_FORMAT_FLOAT, 32, true, 4 },
+    { SF_FORMAT_DOUBLE, 64, true, 8 },
+    { SF_FORMAT_VORBIS, 0, false, 0 },
+    { SF_FORMAT_OPUS, 0, false, 0 },
+    { SF_FORMAT_MPEG_LAYER_I, 0, false, 0 },
+    { SF_FORMAT_MPEG_LAYER_II, 0, false, 0 },
+    { SF_FORMAT_MPEG_LAYER_III, 0, false, 0 },
+};
+
+const SampleFormat* sampleFormatOf (int subtype)
+{
+    for (const auto& s : sampleFormats)
+        if (s.subtype == subtype)
+            return &s;
+
+    return nullptr;
+}
+
+juce::String subtypeName (int subtype)
+{
+    SF_FORMAT_INFO info {};
+    info.format = subtype;
+
+    if (sf_command (nullptr, SFC_GET_FORMAT_INFO, &info, sizeof (info)) == 0 && info.name != nullptr)
+        return juce::String (info.name);
+
+    return "unknown";
+}
+
+/** libsndfile quietly makes do with a damaged header: it shortens audio that
+    a header declares longer than the file to what is there, and stops at a
+    data chunk declared empty. It says so only in its log, one finding a
+    line; these are the findings that mean audio is missing or hidden. */
+std::optional<juce::String> damageInLog (const juce::String& log, juce::int64 framesFound)
+{
+    for (const auto& line : juce::StringArray::fromLines (log))
+    {
+        const auto marker = line.trim().upToFirstOccurrenceOf (" ", false, false);
+        const auto declaresAudio = marker == "data" || marker == "SSND" || marker == "riff";
+
+        if (declaresAudio && line.contains ("(should be"))
+            return juce::String ("the file ends before its audio does (truncated or damaged)");
+
+        if (line.contains ("does not match value from 'ds64'") || line.contains ("not equal to frame count"))
+            return juce::String ("the file ends before its audio does (truncated or damaged)");
+
+        if (line.contains ("File ended unexpectedly"))
+            return juce::String ("the file ends before its audio does (truncated or damaged)");
+    }
+
+    if (framesFound == 0 && log.contains ("Exiting parser"))
+        return juce::String ("damaged header (it declares no audio, but more follows)");
 
     return {};
 }
+} // namespace
 
+//==============================================================================
 juce::String formatName (FileFormat format)
 {
-    switch (format)
-    {
-        case FileFormat::wav:  return "WAV";
-        case FileFormat::aiff: return "AIFF";
-        case FileFormat::flac: return "FLAC";
-    }
-
-    return {};
+    return detailsOf (format).name;
 }
 
 std::optional<FileFormat> formatFromName (const juce::String& name)
 {
-    for (auto format : allFormats)
-        if (name.equalsIgnoreCase (formatName (format)))
-            return format;
+    for (const auto& w : writtenFormats)
+        if (name.equalsIgnoreCase (w.name))
+            return w.format;
 
     return {};
 }
@@ -49,23 +241,27 @@ std::optional<FileFormat> formatFromExtension (const juce::File& file)
     if (extension.isEmpty())
         return {};
 
-    for (auto format : allFormats)
-        if (createAudioFormat (format)->getFileExtensions().contains (extension, true))
-            return format;
+    for (const auto& w : writtenFormats)
+        if (juce::StringArray::fromTokens (w.extensions, ";", {}).contains (extension, true))
+            return w.format;
 
     return {};
 }
 
-juce::Array<int> bitDepthsOf (FileFormat format)
+juce::String fileExtensionOf (FileFormat format)
 {
-    return createAudioFormat (format)->getPossibleBitDepths();
+    return juce::String (detailsOf (format).extensions).upToFirstOccurrenceOf (";", false, false);
 }
 
-bool canWrite (FileFormat format, double sampleRate, int numChannels, int bitsPerSample)
+juce::Array<int> bitDepthsOf (FileFormat format)
 {
-    const auto audioFormat = createAudioFormat (format);
-    std::unique_ptr<juce::OutputStream> scratch (new juce::MemoryOutputStream());
-    return velmora::compat::createWriterFor (*audioFormat, scratch, sampleRate, numChannels, bitsPerSample) != nullptr;
+    juce::Array<int> depths;
+
+    for (auto bits : { 8, 16, 24, 32 })
+        if (subtypeFor (format, bits) != 0)
+            depths.add (bits);
+
+    return depths;
 }
 
 juce::String outputFileName (const juce::File& input, FileFormat format)
@@ -73,7 +269,7 @@ juce::String outputFileName (const juce::File& input, FileFormat format)
     if (formatFromExtension (input) == format)
         return input.getFileName();
 
-    return input.getFileNameWithoutExtension() + createAudioFormat (format)->getFileExtensions()[0];
+    return input.getFileNameWithoutExtension() + fileExtensionOf (format);
 }
 
 bool isSameFile (const juce::File& a, const juce::File& b)
@@ -92,293 +288,398 @@ juce::String displayPath (const juce::File& file)
 }
 
 //==============================================================================
-/*  What the input stream saw. JUCE's readers fill whatever a file lacks with
-    silence and report success, and some of their header loops never end
-    once a chunk's size points past the end of the file, so the stream
-    itself has to tell.
+/*  Where libsndfile reads from: a JUCE stream behind its virtual I/O, so that
+    files and bytes in memory take exactly the same path.
 */
-struct InputFile::ReadLog
-{
-    /** While a WAV or AIFF header is read: reads that find nothing, in a row.
-        A header loop that keeps reading at the end of the file is stuck. */
-    bool watchForStall = false;
-    int emptyReadsInARow = 0;
-
-    /** Once the audio is read: a read that got less than it asked for (the
-        WAV and AIFF readers ask for exactly the audio they expect), and the
-        end of the file reached (libFLAC asks whether the file has ended
-        before it reads, and reads past the last byte only when a frame is
-        still incomplete). */
-    bool audio = false;
-    bool shortRead = false;
-    bool endReached = false;
-};
-
-namespace
-{
-/** Thrown from a stalled read to get out of a reader's header loop. Only
-    ever through JUCE's C++ readers: libFLAC is C, and nothing may be thrown
-    through it. */
-struct StalledHeader {};
-
-constexpr int stalledAfterEmptyReads = 256;
-
-class WatchedInput final : public juce::InputStream
+class InputFile::Source
 {
 public:
-    WatchedInput (const juce::File& file, std::shared_ptr<InputFile::ReadLog> readLog)
-        : source (file), log (std::move (readLog)) {}
+    explicit Source (std::unique_ptr<juce::InputStream> s) : stream (std::move (s)) {}
 
-    bool openedOk() const                       { return source.openedOk(); }
-    juce::String errorMessage() const           { return source.getStatus().getErrorMessage(); }
-
-    juce::int64 getTotalLength() override       { return source.getTotalLength(); }
-
-    bool isExhausted() override
+    static SF_VIRTUAL_IO callbacks()
     {
-        const auto exhausted = source.isExhausted();
-        log->endReached = log->endReached || (log->audio && exhausted);
-        return exhausted;
+        SF_VIRTUAL_IO io {};
+        io.get_filelen = [] (void* user) -> sf_count_t { return self (user).length; };
+        io.tell = [] (void* user) -> sf_count_t { return self (user).stream->getPosition(); };
+        io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+
+        io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t
+        {
+            auto& s = self (user);
+            const auto base = whence == SEEK_CUR ? s.stream->getPosition() : whence == SEEK_END ? s.length : 0;
+
+            // Damaged sizes arrive here as offsets far outside the file.
+            if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0)
+                return -1;
+
+            s.stream->setPosition (std::min<juce::int64> (base + offset, s.length));
+            return s.stream->getPosition();
+        };
+
+        io.read = [] (void* destination, sf_count_t count, void* user) -> sf_count_t
+        {
+            auto& s = self (user);
+            sf_count_t done = 0;
+
+            while (count > done)
+            {
+                const auto chunk = static_cast<int> (std::min<sf_count_t> (count - done, 1 << 20));
+                const auto got = s.stream->read (static_cast<char*> (destination) + done, chunk);
+
+                if (got <= 0)
+                    break;
+
+                done += got;
+            }
+
+            return done;
+        };
+
+        return io;
     }
 
-    juce::int64 getPosition() override          { return source.getPosition(); }
-    bool setPosition (juce::int64 pos) override { return source.setPosition (pos); }
-
-    int read (void* destination, int numBytes) override
-    {
-        // A damaged chunk size can arrive here as a negative count.
-        if (numBytes <= 0)
-            return 0;
-
-        const auto got = source.read (destination, numBytes);
-
-        if (log->watchForStall)
-        {
-            log->emptyReadsInARow = got > 0 ? 0 : log->emptyReadsInARow + 1;
-
-            if (log->emptyReadsInARow > stalledAfterEmptyReads)
-                throw StalledHeader {};
-        }
-
-        if (log->audio)
-        {
-            log->shortRead = log->shortRead || got < numBytes;
-            log->endReached = log->endReached || got == 0;
-        }
-
-        return got;
-    }
+    std::unique_ptr<juce::InputStream> stream;
+    const juce::int64 length = stream->getTotalLength();
 
 private:
-    juce::FileInputStream source;
-    std::shared_ptr<InputFile::ReadLog> log;
+    static Source& self (void* user) { return *static_cast<Source*> (user); }
 };
 
-juce::String bitDepthText (const juce::AudioFormatReader& reader)
+struct InputFile::Handle
 {
-    return juce::String (reader.bitsPerSample) + "-bit" + (reader.usesFloatingPointData ? " float" : "");
-}
-} // namespace
+    SF_VIRTUAL_IO io = Source::callbacks();
+    SNDFILE* file = nullptr;
+    bool knownLength = true;
 
-InputFile::InputFile (const juce::File& file)
-    : source (file)
-{
-    const auto name = displayPath (file);
-
-    if (file.isDirectory())
-        fail (name + " is a folder, not an audio file");
-
-    if (! file.existsAsFile())
-        fail (name + ": no such file");
-
-    // Each format gets a stream of its own: a reader that gives up or is
-    // stopped takes its stream with it.
-    for (auto candidate : allFormats)
+    ~Handle()
     {
-        auto readLog = std::make_shared<ReadLog>();
-        readLog->watchForStall = candidate != FileFormat::flac;
-
-        auto stream = std::make_unique<WatchedInput> (file, readLog);
-
-        if (! stream->openedOk())
-            fail (name + ": cannot open it (" + stream->errorMessage() + ")");
-
-        const auto audioFormat = createAudioFormat (candidate);
-
-        try
-        {
-            audioReader.reset (audioFormat->createReaderFor (stream.release(), true));
-        }
-        catch (const StalledHeader&)
-        {
-            fail (name + ": damaged " + formatName (candidate) + " header (a chunk runs past the end of the file)");
-        }
-
-        if (audioReader == nullptr)
-            continue;
-
-        // A WAV file can wrap Ogg Vorbis, which JUCE then reads as such.
-        if (audioReader->getFormatName() != audioFormat->getFormatName())
-            fail (name + ": " + audioReader->getFormatName() + " inside " + formatName (candidate)
-                  + " is not supported (WAV, AIFF and FLAC only)");
-
-        readLog->watchForStall = false;
-        readLog->audio = true;
-        log = readLog;
-        fileFormat = candidate;
-        break;
+        if (file != nullptr)
+            sf_close (file);
     }
 
-    if (audioReader == nullptr)
-        fail (name + ": not a WAV, AIFF or FLAC file, or its header is damaged");
+    juce::String log() const
+    {
+        char text[8192] {};
+        sf_command (file, SFC_GET_LOG_INFO, text, sizeof (text) - 1);
+        return juce::String::fromUTF8 (text);
+    }
+};
 
-    const auto& r = *audioReader;
+InputFile::InputFile (const juce::File& file)
+    : displayName (displayPath (file))
+{
+    if (file.isDirectory())
+        fail (displayName + " is a folder, not an audio file");
 
-    if (r.numChannels != 1 && r.numChannels != 2)
-        fail (name + " has " + juce::String (r.numChannels) + " channels: only mono and stereo files can be rendered");
+    if (! file.existsAsFile())
+        fail (displayName + ": no such file");
 
-    // The formats store whole numbers of hertz.
-    if (! (r.sampleRate > 0.0 && r.sampleRate <= maximumSampleRate))
-        fail (name + ": damaged header (sample rate " + juce::String (static_cast<juce::int64> (r.sampleRate)) + " Hz)");
+    // A device or a pipe would feed the parser for ever.
+    std::error_code error;
 
-    if (r.lengthInSamples < 0)
-        fail (name + ": damaged header (negative length)");
+    if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
+        fail (displayName + " is not a regular file");
 
-    // JUCE's WAV and AIFF readers convert these sizes only (and leave the
-    // samples of any other untouched); its FLAC reader shifts any size up
-    // to 32 bits.
-    const auto bits = r.bitsPerSample;
-    const auto supported = fileFormat == FileFormat::flac
-                             ? (bits >= 4 && bits <= 32 && ! r.usesFloatingPointData)
-                             : (r.usesFloatingPointData ? bits == 32 : (bits == 8 || bits == 16 || bits == 24 || bits == 32));
+    auto stream = std::make_unique<juce::FileInputStream> (file);
 
-    if (! supported)
-        fail (name + ": " + bitDepthText (r) + " samples are not supported");
+    if (stream->failedToOpen())
+        fail (displayName + ": cannot open it (" + stream->getStatus().getErrorMessage() + ")");
+
+    source = std::make_unique<Source> (std::move (stream));
+    open();
+}
+
+InputFile::InputFile (const void* data, size_t numBytes, const juce::String& name)
+    : source (std::make_unique<Source> (std::make_unique<juce::MemoryInputStream> (data, numBytes, false))),
+      displayName (name)
+{
+    open();
 }
 
 InputFile::~InputFile() = default;
 
-void InputFile::read (float* const* channels, juce::int64 position, int numSamples)
+void InputFile::open()
 {
-    const auto ok = audioReader->read (channels, static_cast<int> (audioReader->numChannels), position, numSamples);
-    const auto cutShort = fileFormat == FileFormat::flac ? log->endReached : log->shortRead;
+    const auto notAudio = [this]
+    {
+        fail (displayName + ": not a WAV, RF64, W64, AIFF, FLAC, CAF, Ogg or MP3 file, or its header is damaged");
+    };
 
-    if (! ok || cutShort)
-        fail (displayPath (source) + ": the file ends before its audio does (truncated or damaged)");
+    unsigned char magic[16] {};
+    const auto got = source->stream->read (magic, sizeof (magic));
+    const auto container = sniff (magic, static_cast<size_t> (std::max<juce::int64> (got, 0)));
+    source->stream->setPosition (0);
+
+    if (container == Container::unknown)
+        notAudio();
+
+    handle = std::make_unique<Handle>();
+    SF_INFO sfInfo {};
+    handle->file = sf_open_virtual (&handle->io, SFM_READ, &sfInfo, source.get());
+
+    if (handle->file == nullptr)
+        notAudio();
+
+    const auto major = sfInfo.format & SF_FORMAT_TYPEMASK;
+    const auto subtype = sfInfo.format & SF_FORMAT_SUBMASK;
+
+    // libsndfile may still recognise another format inside the bytes.
+    if (! containerMatches (container, major))
+        notAudio();
+
+    fileInfo.formatName = containerName (major, subtype);
+    fileInfo.writtenAs = writtenAs (major);
+
+    const auto* sampleFormat = sampleFormatOf (subtype);
+
+    if (sampleFormat == nullptr)
+        fail (displayName + ": " + subtypeName (subtype) + " samples in " + fileInfo.formatName + " are not supported");
+
+    fileInfo.bitsPerSample = std::min (sampleFormat->bitsPerSample, 32);
+    fileInfo.floatingPoint = sampleFormat->floatingPoint;
+
+    if (sfInfo.channels != 1 && sfInfo.channels != 2)
+        fail (displayName + " has " + juce::String (sfInfo.channels) + " channels: only mono and stereo files can be rendered");
+
+    if (sfInfo.samplerate < 1 || sfInfo.samplerate > static_cast<int> (maximumSampleRate))
+        fail (displayName + ": damaged header (sample rate " + juce::String (sfInfo.samplerate) + " Hz)");
+
+    fileInfo.numChannels = sfInfo.channels;
+    fileInfo.sampleRate = sfInfo.samplerate;
+
+    if (sfInfo.frames < 0)
+        fail (displayName + ": damaged header (negative length)");
+
+    // Ogg streams may not say how long they are; they are read to their end.
+    handle->knownLength = sfInfo.frames != SF_COUNT_MAX;
+    fileInfo.lengthInFrames = handle->knownLength ? sfInfo.frames : -1;
+
+    // Samples stored as they are cannot outnumber the file's bytes.
+    const auto compressed = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+
+    if (handle->knownLength && ! compressed
+        && sfInfo.frames > source->length / (sampleFormat->storedBytes * sfInfo.channels))
+        fail (displayName + ": damaged header (more audio declared than the file holds)");
+
+    if (const auto damage = damageInLog (handle->log(), sfInfo.frames))
+        fail (displayName + ": " + *damage);
+
+    interleaved.reset (new float[static_cast<size_t> (maximumFramesPerRead * fileInfo.numChannels)]);
+}
+
+int InputFile::read (float* const* channels, int numFrames)
+{
+    jassert (numFrames > 0 && numFrames <= maximumFramesPerRead);
+
+    const auto wanted = handle->knownLength ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead)
+                                            : numFrames;
+
+    if (wanted <= 0)
+        return 0;
+
+    const auto got = sf_readf_float (handle->file, interleaved.get(), wanted);
+    const auto damaged = sf_error (handle->file) != SF_ERR_NO_ERROR;
+
+    if (damaged || (handle->knownLength && got < wanted))
+        fail (displayName + ": the file ends before its audio does (truncated or damaged)");
+
+    const auto n = static_cast<int> (got);
+    const auto numChannels = fileInfo.numChannels;
+
+    for (int ch = 0; ch < numChannels; ++ch)
+        for (int i = 0; i < n; ++i)
+            channels[ch][i] = interleaved[static_cast<size_t> (i * numChannels + ch)];
+
+    framesRead += n;
+    return n;
+}
+
+void InputFile::finish()
+{
+    if (const auto damage = damageInLog (handle->log(), framesRead))
+        fail (displayName + ": " + *damage);
 }
 
 //==============================================================================
-/*  Whether anything written to the temporary file failed. The writer owns
-    its stream and says nothing when its header or its last buffer cannot be
-    written, so the stream keeps the record, where it outlives the writer.
-*/
-struct OutputFile::WriteLog
+struct OutputFile::Handle
 {
-    juce::Result status = juce::Result::ok();
-    bool committing = false;
+    SNDFILE* file = nullptr;
+    bool closed = false;
+
+    ~Handle()
+    {
+        if (file != nullptr && ! closed)
+            sf_close (file);
+    }
 };
 
 namespace
 {
-class CheckedOutput final : public juce::OutputStream
+juce::String cannotHold (FileFormat format, double sampleRate, int bitsPerSample)
 {
-public:
-    CheckedOutput (const juce::File& file, std::shared_ptr<OutputFile::WriteLog> writeLog)
-        : destination (file), log (std::move (writeLog))
-    {
-        note (destination.getStatus());
-    }
-
-    ~CheckedOutput() override
-    {
-        // A finished file is flushed here rather than by the stream's own
-        // destructor, which would not say whether it worked, and on to the
-        // disk itself before it is renamed into place. An abandoned one is
-        // about to be deleted.
-        if (log->committing)
-            flush();
-    }
-
-    bool openedOk() const { return destination.openedOk(); }
-
-    void flush() override
-    {
-        destination.flush();
-        note (destination.getStatus());
-    }
-
-    juce::int64 getPosition() override
-    {
-        return destination.getPosition();
-    }
-
-    bool setPosition (juce::int64 position) override
-    {
-        const auto ok = destination.setPosition (position);
-
-        if (! ok)
-            note (juce::Result::fail ("cannot seek in the file"));
-
-        return ok;
-    }
-
-    bool write (const void* data, size_t numBytes) override
-    {
-        const auto ok = destination.write (data, numBytes);
-
-        if (! ok)
-            note (destination.getStatus().failed() ? destination.getStatus() : juce::Result::fail ("write failed"));
-
-        return ok;
-    }
-
-private:
-    void note (const juce::Result& result)
-    {
-        if (result.failed() && log->status.wasOk())
-            log->status = result;
-    }
-
-    juce::FileOutputStream destination;
-    std::shared_ptr<OutputFile::WriteLog> log;
-};
-} // namespace
-
-OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double sampleRate, int numChannels, int bitsPerSample)
-    : target (targetFile),
-      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
-      log (std::make_shared<WriteLog>())
-{
-    auto stream = std::make_unique<CheckedOutput> (temporary.getFile(), log);
-
-    if (! stream->openedOk())
-        fail ("cannot write " + displayPath (target) + " (" + log->status.getErrorMessage() + ")");
-
-    std::unique_ptr<juce::OutputStream> output (std::move (stream));
-    const auto audioFormat = createAudioFormat (format);
-    writer = velmora::compat::createWriterFor (*audioFormat, output, sampleRate, numChannels, bitsPerSample);
-
-    if (writer == nullptr)
-        fail (formatName (format) + " cannot hold " + juce::String (bitsPerSample) + "-bit audio at "
-              + juce::String (static_cast<juce::int64> (sampleRate)) + " Hz (" + displayPath (target) + ")");
+    return formatName (format) + " cannot hold " + juce::String (bitsPerSample) + "-bit audio at "
+         + juce::String (static_cast<juce::int64> (sampleRate)) + " Hz";
 }
 
-OutputFile::~OutputFile() = default;
-
-void OutputFile::write (const float* const* channels, int numChannels, int numSamples)
+/** Writes into nothing: canWrite asks libsndfile itself, which knows its
+    codecs' limits better than any list here. */
+struct NullSink
 {
-    if (! writer->writeFromFloatArrays (channels, numChannels, numSamples) || log->status.failed())
-        fail ("cannot write " + displayPath (target) + " (" + log->status.getErrorMessage() + ")");
+    sf_count_t position = 0, length = 0;
+
+    static SF_VIRTUAL_IO callbacks()
+    {
+        SF_VIRTUAL_IO io {};
+        io.get_filelen = [] (void* u) -> sf_count_t { return self (u).length; };
+        io.tell = [] (void* u) -> sf_count_t { return self (u).position; };
+        io.read = [] (void*, sf_count_t, void*) -> sf_count_t { return 0; };
+
+        io.seek = [] (sf_count_t offset, int whence, void* u) -> sf_count_t
+        {
+            auto& s = self (u);
+            s.position = (whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0) + offset;
+            return s.position;
+        };
+
+        io.write = [] (const void*, sf_count_t count, void* u) -> sf_count_t
+        {
+            auto& s = self (u);
+            s.position += count;
+            s.length = std::max (s.length, s.position);
+            return count;
+        };
+
+        return io;
+    }
+
+    static NullSink& self (void* u) { return *static_cast<NullSink*> (u); }
+};
+
+SF_INFO writeInfo (FileFormat format, double sampleRate, int numChannels, int bitsPerSample)
+{
+    SF_INFO info {};
+    info.samplerate = static_cast<int> (sampleRate);
+    info.channels = numChannels;
+    info.format = detailsOf (format).majorFormat | subtypeFor (format, bitsPerSample);
+    return info;
+}
+
+/** Floats in -1 ... 1 to the integers libsndfile takes, with the sample in
+    the top bits: rounded to the nearest step of the file's own bit depth,
+    so that libsndfile's shift down to that depth is exact. */
+int toInt32 (float sample, int bitsPerSample) noexcept
+{
+    const auto fullScale = static_cast<double> (juce::int64 { 1 } << (bitsPerSample - 1));
+    const auto steps = juce::jlimit (-fullScale, fullScale - 1.0, std::nearbyint (static_cast<double> (sample) * fullScale));
+    return static_cast<int> (static_cast<juce::int64> (steps) * (juce::int64 { 1 } << (32 - bitsPerSample)));
+}
+} // namespace
+
+bool canWrite (FileFormat format, double sampleRate, int numChannels, int bitsPerSample)
+{
+    if (subtypeFor (format, bitsPerSample) == 0 || sampleRate < 1.0 || sampleRate > maximumSampleRate)
+        return false;
+
+    auto info = writeInfo (format, sampleRate, numChannels, bitsPerSample);
+
+    if (sf_format_check (&info) == 0)
+        return false;
+
+    NullSink sink;
+    auto io = NullSink::callbacks();
+    auto* file = sf_open_virtual (&io, SFM_WRITE, &info, &sink);
+
+    if (file == nullptr)
+        return false;
+
+    // Some codecs check their settings only when the first frames arrive.
+    const float silence[2] {};
+    const auto wrote = sf_writef_float (file, silence, 1) == 1;
+    return sf_close (file) == 0 && wrote;
+}
+
+OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double sampleRate, int channels, int bits)
+    : target (targetFile),
+      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+      numChannels (channels),
+      bitsPerSample (bits),
+      handle (std::make_unique<Handle>())
+{
+    if (! canWrite (format, sampleRate, numChannels, bitsPerSample))
+        fail (cannotHold (format, sampleRate, bitsPerSample) + " (" + displayPath (target) + ")");
+
+    auto info = writeInfo (format, sampleRate, numChannels, bitsPerSample);
+    handle->file = sf_open (temporary.getFile().getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+
+    if (handle->file == nullptr)
+        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_strerror (nullptr)) + ")");
+
+    // A float file's PEAK chunk carries the time it was written: without it
+    // the same render gives the same bytes.
+    sf_command (handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    const auto samples = static_cast<size_t> (InputFile::maximumFramesPerRead * numChannels);
+
+    if (bitsPerSample == 32)
+        interleavedFloats.reset (new float[samples]);
+    else
+        interleavedInts.reset (new int[samples]);
+}
+
+OutputFile::~OutputFile()
+{
+    // Abandoned: a failure or an interruption. The file goes before the
+    // temporary file object deletes it.
+    handle.reset();
+}
+
+void OutputFile::write (const float* const* channels, int numFrames)
+{
+    jassert (numFrames >= 0 && numFrames <= InputFile::maximumFramesPerRead);
+
+    sf_count_t written = 0;
+
+    if (interleavedFloats != nullptr)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numFrames; ++i)
+                interleavedFloats[static_cast<size_t> (i * numChannels + ch)] = channels[ch][i];
+
+        written = sf_writef_float (handle->file, interleavedFloats.get(), numFrames);
+    }
+    else
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < numFrames; ++i)
+                interleavedInts[static_cast<size_t> (i * numChannels + ch)] = toInt32 (channels[ch][i], bitsPerSample);
+
+        written = sf_writef_int (handle->file, interleavedInts.get(), numFrames);
+    }
+
+    if (written != numFrames)
+        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_strerror (handle->file)) + ")");
 }
 
 void OutputFile::commit()
 {
-    // The writer finishes the header and closes the stream.
-    log->committing = true;
-    writer.reset();
+    // Closing writes the final header; then the file goes to the disk itself
+    // before it takes the target's place.
+    handle->closed = true;
 
-    if (log->status.failed())
-        fail ("cannot write " + displayPath (target) + " (" + log->status.getErrorMessage() + ")");
+    if (const auto error = sf_close (handle->file); error != 0)
+        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_error_number (error)) + ")");
+
+    {
+        juce::FileOutputStream sync (temporary.getFile());
+
+        if (sync.failedToOpen())
+            fail ("cannot write " + displayPath (target) + " (" + sync.getStatus().getErrorMessage() + ")");
+
+        sync.flush();
+
+        if (sync.getStatus().failed())
+            fail ("cannot write " + displayPath (target) + " (" + sync.getStatus().getErrorMessage() + ")");
+    }
 
     if (! temporary.overwriteTargetFileWithTemporary())
         fail ("cannot move the rendered file to " + displayPath (target));

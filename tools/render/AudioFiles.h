@@ -1,39 +1,45 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_core/juce_core.h>
 
 #include <array>
 #include <memory>
 #include <optional>
 
-/*  The audio files velmora-render reads and writes: WAV, AIFF and FLAC
-    through JUCE's readers and writers, guarded so that a damaged or hostile
-    file ends in a one-line error instead of a hang, a crash or a file that
-    is silently cut short, and so that an output appears only when complete.
+/*  The audio files velmora-render reads and writes, through libsndfile.
+
+    Files come from anywhere, so nothing a header claims is trusted: a file is
+    opened only as one of the formats below, its channels, rate and length
+    are checked against sane bounds and against the file's real size before
+    the render allocates anything for it, and a file that holds less audio
+    than it declares, or declares none while holding some, is an error rather
+    than a short or empty output. Every buffer here is allocated once, for one
+    block, whatever the file says.
 */
 namespace velmora::render
 {
 
+/** The formats velmora-render writes. */
 enum class FileFormat
 {
     wav,
     aiff,
-    flac
+    flac,
+    caf
 };
 
-inline constexpr std::array<FileFormat, 3> allFormats { FileFormat::wav, FileFormat::aiff, FileFormat::flac };
+inline constexpr std::array<FileFormat, 4> allFormats { FileFormat::wav, FileFormat::aiff, FileFormat::flac, FileFormat::caf };
 
-std::unique_ptr<juce::AudioFormat> createAudioFormat (FileFormat);
+juce::String formatName (FileFormat);                               // "WAV", "AIFF", "FLAC", "CAF"
+std::optional<FileFormat> formatFromName (const juce::String&);     // wav, aiff, flac or caf, in any letter case
+std::optional<FileFormat> formatFromExtension (const juce::File&);  // .wav .wave .aif .aiff .aifc .flac .caf
+juce::String fileExtensionOf (FileFormat);                          // ".wav", ".aiff", ".flac", ".caf"
 
-juce::String formatName (FileFormat);                               // "WAV", "AIFF", "FLAC"
-std::optional<FileFormat> formatFromName (const juce::String&);     // wav, aiff or flac, in any letter case
-std::optional<FileFormat> formatFromExtension (const juce::File&);  // any extension JUCE gives the format
-
-/** The bit depths JUCE writes the format with; 32 is floating point. */
+/** The bit depths the format is written with, smallest first; 32 is floating point. */
 juce::Array<int> bitDepthsOf (FileFormat);
 
-/** Whether JUCE's writer for the format takes these settings (FLAC, for one,
-    has its limits on the rate). */
+/** Whether the format can hold audio of these settings (FLAC, for one, has
+    its limits on the rate). */
 bool canWrite (FileFormat, double sampleRate, int numChannels, int bitsPerSample);
 
 /** The name a rendered file gets in an output folder: the input's name, with
@@ -41,61 +47,96 @@ bool canWrite (FileFormat, double sampleRate, int numChannels, int bitsPerSample
     otherwise. */
 juce::String outputFileName (const juce::File& input, FileFormat);
 
-/** Rates outside this are taken as a damaged header. */
+/** Rates outside 1 Hz ... this are taken as a damaged header. */
 inline constexpr double maximumSampleRate = 768000.0;
+
+/** What an input holds, as checked when it was opened. */
+struct InputInfo
+{
+    juce::String formatName;                 // "WAV", "RF64", "W64", "AIFF", "FLAC", "CAF", "Ogg Vorbis", "Ogg Opus", "MP3"
+    std::optional<FileFormat> writtenAs;     // the output format of the same kind, if velmora-render writes it
+    int numChannels = 0;
+    double sampleRate = 0.0;
+    juce::int64 lengthInFrames = 0;          // -1: not declared (some Ogg streams), read to the end
+    int bitsPerSample = 0;                   // 0 for lossy codecs, which have no bit depth
+    bool floatingPoint = false;
+};
 
 /** An audio file opened for reading. The constructor refuses, with a
     Failure naming the file, anything that cannot be rendered: a missing,
-    unreadable or unknown file, a damaged header, other than one or two
-    channels, or a sample format JUCE's reader would not convert. */
+    unreadable, unknown or damaged file, other than one or two channels, a
+    rate outside 1 Hz ... 768 kHz, a length its size cannot hold, or a sample
+    format that is not supported. */
 class InputFile
 {
 public:
     explicit InputFile (const juce::File&);
+
+    /** The same checks and reading, on bytes in memory that outlive this
+        object; name is what the messages call it. */
+    InputFile (const void* data, size_t numBytes, const juce::String& name);
+
     ~InputFile();
 
-    juce::AudioFormatReader& reader() noexcept              { return *audioReader; }
-    const juce::AudioFormatReader& reader() const noexcept  { return *audioReader; }
-    FileFormat format() const noexcept                      { return fileFormat; }
-    const juce::File& file() const noexcept                 { return source; }
+    const InputInfo& info() const noexcept  { return fileInfo; }
+    const juce::String& name() const noexcept { return displayName; }
 
-    /** Reads the next numSamples samples of every channel from position.
-        Throws a Failure if the file turned out shorter than its header said:
-        JUCE's readers would hand over silence for what is missing. */
-    void read (float* const* channels, juce::int64 position, int numSamples);
+    /** Reads the next frames, at most numFrames (at most maximumFramesPerRead),
+        into one array per channel; returns how many, 0 at the end. Throws a
+        Failure if the file turns out to end before the length its header
+        declared, or its decoder finds the audio damaged. */
+    int read (float* const* channels, int numFrames);
 
-    struct ReadLog;
+    /** After the last frame: throws a Failure if reading to the end showed
+        the file to be cut short (a stream of unknown length, such as Ogg). */
+    void finish();
+
+    static constexpr int maximumFramesPerRead = 4096;
+
+    class Source;
 
 private:
-    juce::File source;
-    FileFormat fileFormat = FileFormat::wav;
-    std::shared_ptr<ReadLog> log;
-    std::unique_ptr<juce::AudioFormatReader> audioReader;
+    void open();
+
+    std::unique_ptr<Source> source;
+    juce::String displayName;
+    InputInfo fileInfo;
+    juce::int64 framesRead = 0;
+    std::unique_ptr<float[]> interleaved;
+    struct Handle;
+    std::unique_ptr<Handle> handle;
 
     JUCE_DECLARE_NON_COPYABLE (InputFile)
 };
 
 /** A rendered file being written: into a hidden temporary file beside the
     target, which takes the target's place only in commit(). Destroyed
-    without a commit (a failure, an interruption), it leaves nothing behind. */
+    without a commit (a failure, an interruption), it leaves nothing behind.
+    Integer output is rounded to the nearest step and limited to full scale
+    here; float output is written exactly as it is. */
 class OutputFile
 {
 public:
     OutputFile (const juce::File& target, FileFormat, double sampleRate, int numChannels, int bitsPerSample);
     ~OutputFile();
 
-    void write (const float* const* channels, int numChannels, int numSamples);
+    /** numFrames is at most InputFile::maximumFramesPerRead. */
+    void write (const float* const* channels, int numFrames);
 
-    /** Finishes the file and moves it over the target. */
+    /** Finishes the file, puts it on the disk and moves it over the target. */
     void commit();
 
-    struct WriteLog;
+    /** The hidden temporary file being written (for the tests). */
+    juce::File temporaryFile() const { return temporary.getFile(); }
 
 private:
     juce::File target;
     juce::TemporaryFile temporary;
-    std::shared_ptr<WriteLog> log;
-    std::unique_ptr<juce::AudioFormatWriter> writer;   // last: closed before the temporary file goes
+    int numChannels, bitsPerSample;
+    std::unique_ptr<float[]> interleavedFloats;
+    std::unique_ptr<int[]> interleavedInts;
+    struct Handle;
+    std::unique_ptr<Handle> handle;
 
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };

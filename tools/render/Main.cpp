@@ -2,7 +2,8 @@
 
         velmora-render INPUT... -o DEST [--drive DB] [--ceiling DB] [--mix FRACTION]
                        [--output DB] [--mode CURVE] [--state FILE]
-                       [--format wav|aiff|flac] [--bits 16|24|32] [--overwrite]
+                       [--format wav|aiff|flac|caf] [--bits 16|24|32] [--overwrite]
+                       [--jobs N] [--keep-going]
 
     See --help. The work is done in VelmoraRenderCore, which the tests link too.
 */
@@ -11,8 +12,11 @@
 
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <map>
+#include <mutex>
 
 #if JUCE_WINDOWS
  #include <io.h>
@@ -24,13 +28,15 @@ namespace
 {
 using namespace velmora::render;
 
-volatile std::sig_atomic_t interrupted = 0;
+/** Set by the signal handler, read by every job: lock-free, so that both are safe. */
+std::atomic<bool> interrupted { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
 
-/** The first Ctrl-C stops the render cleanly (the unfinished output is
+/** The first Ctrl-C stops every job cleanly (the unfinished outputs are
     removed); a second one ends the program at once. */
 extern "C" void onInterrupt (int signalNumber)
 {
-    interrupted = 1;
+    interrupted = true;
     std::signal (signalNumber, SIG_DFL);
 }
 
@@ -43,45 +49,42 @@ bool stderrIsATerminal()
    #endif
 }
 
-/** A progress bar on stderr, for files that take a while and only on a
-    terminal: piped or redirected output stays clean. */
+/** A progress bar on stderr for the whole run, shown only on a terminal
+    (piped or redirected output stays clean) and only once the run has taken
+    a while. Jobs report from their own threads. */
 class ProgressBar
 {
 public:
+    explicit ProgressBar (int numInputs) : numFiles (numInputs) {}
+
     bool update (const Job& job, juce::int64 done, juce::int64 total)
     {
-        if (interrupted != 0)
+        if (interrupted)
             return false;
 
         if (! enabled)
             return true;
 
+        const std::scoped_lock lock (mutex);
+        auto& file = files[job.index];
+        file = { done, total };
+
         const auto now = juce::Time::getMillisecondCounterHiRes();
 
-        if (job.input != currentInput)
-        {
-            currentInput = job.input;
-            fileStarted = now;
-            lastDrawn = 0.0;
-        }
-
-        const auto finished = done >= total;
-
-        if (now - fileStarted < showAfterMs || (! finished && now - lastDrawn < redrawEveryMs))
+        if (now - started < showAfterMs || now - lastDrawn < redrawEveryMs)
             return true;
 
-        if (finished)
-        {
-            clear();
-            return true;
-        }
+        // Files of unknown length count as half done until they finish.
+        double fraction = 0.0;
 
+        for (const auto& [index, f] : files)
+            fraction += f.total > 0 ? static_cast<double> (f.done) / static_cast<double> (f.total) : 0.5;
+
+        fraction /= std::max (1, numFiles);
         lastDrawn = now;
-        const auto fraction = total > 0 ? static_cast<double> (done) / static_cast<double> (total) : 1.0;
-        const auto filled = static_cast<int> (fraction * width);
+        const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
 
-        std::cerr << "\r" << job.input.getFileName() << " ["
-                  << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (" ", width - filled)
+        std::cerr << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (" ", width - filled)
                   << "] " << juce::roundToInt (fraction * 100.0) << " %" << std::flush;
         drawn = true;
         return true;
@@ -90,6 +93,8 @@ public:
     /** Removes the bar, so that the next line starts clean. */
     void clear()
     {
+        const std::scoped_lock lock (mutex);
+
         if (drawn)
             std::cerr << "\r\033[K" << std::flush;
 
@@ -101,36 +106,61 @@ private:
     static constexpr double redrawEveryMs = 100.0;
     static constexpr int width = 30;
 
+    struct FileProgress
+    {
+        juce::int64 done = 0, total = 0;
+    };
+
     const bool enabled = stderrIsATerminal();
-    juce::File currentInput;
-    double fileStarted = 0.0, lastDrawn = 0.0;
+    const int numFiles;
+    const double started = juce::Time::getMillisecondCounterHiRes();
+    std::mutex mutex;
+    std::map<int, FileProgress> files;
+    double lastDrawn = 0.0;
     bool drawn = false;
 };
 
-void render (const juce::ArgumentList& arguments)
+void printError (const juce::String& message)
 {
-    ProgressBar bar;
+    std::cerr << "velmora-render: " << message << std::endl;
+}
+
+int render (const Options& options)
+{
+    ProgressBar bar (options.inputs.size());
 
     try
     {
-        const auto options = parseOptions (arguments);
-
         std::signal (SIGINT, onInterrupt);
         std::signal (SIGTERM, onInterrupt);
 
-        run (options,
-             [] (const Job& job, const Report& report) { std::cout << summaryLine (job, report) << std::endl; },
+        const auto numFailed = run (options,
+             [&bar] (const Job& job, const Report& report)
+             {
+                 bar.clear();
+                 std::cout << summaryLine (job, report) << std::endl;
+             },
+             [&bar] (const Failure& failure)
+             {
+                 bar.clear();
+                 printError (failure.what());
+             },
              [&bar] (const Job& job, juce::int64 done, juce::int64 total) { return bar.update (job, done, total); });
+
+        bar.clear();
+        return numFailed > 0 ? exitFailure : 0;
     }
     catch (const Failure& failure)
     {
         bar.clear();
-        juce::ConsoleApplication::fail ("velmora-render: " + juce::String (failure.what()), failure.exitCode);
+        printError (failure.what());
+        return failure.exitCode;
     }
     catch (const std::exception& e)
     {
         bar.clear();
-        juce::ConsoleApplication::fail ("velmora-render: " + juce::String (e.what()), exitFailure);
+        printError (e.what());
+        return exitFailure;
     }
 }
 } // namespace
@@ -141,12 +171,27 @@ int main (int argc, char* argv[])
     // host. Nothing here opens a window or needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::ConsoleApplication app;
+    juce::StringArray arguments;
 
-    app.addCommand ({ "--help|-h", "--help", "Lists every option", {},
-                      [] (const juce::ArgumentList&) { std::cout << helpText ("velmora-render"); } });
-    app.addVersionCommand ("--version", "velmora-render " VELMORA_VERSION);
-    app.addDefaultCommand ({ {}, "INPUT... -o DEST [options]", "Renders the inputs through Velmora", {}, render });
+    for (int i = 1; i < argc; ++i)
+        arguments.add (juce::String::fromUTF8 (argv[i]));
 
-    return app.findAndRunCommand (argc, argv);
+    try
+    {
+        const auto options = parseOptions (arguments);
+
+        switch (options.action)
+        {
+            case Options::Action::help:    std::cout << helpText ("velmora-render"); return 0;
+            case Options::Action::version: std::cout << "velmora-render " VELMORA_VERSION << std::endl; return 0;
+            case Options::Action::render:  break;
+        }
+
+        return render (options);
+    }
+    catch (const Failure& failure)
+    {
+        printError (failure.what());
+        return failure.exitCode;
+    }
 }

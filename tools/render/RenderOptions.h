@@ -21,6 +21,11 @@ namespace velmora::render
 
 struct Options
 {
+    /** --help (-h) and --version stand for themselves: given anywhere, nothing
+        else on the command line is checked and nothing is rendered. */
+    enum class Action { render, help, version };
+    Action action = Action::render;
+
     juce::Array<juce::File> inputs;
 
     juce::File destination;
@@ -34,13 +39,17 @@ struct Options
     std::optional<FileFormat> format;
     std::optional<int> bitsPerSample;
     bool overwrite = false;
+
+    int jobs = 0;              // --jobs N, 1 ... 256; 0 when not given: as many as the machine has cores
+    bool keepGoing = false;    // --keep-going
 };
 
 /** Reads the arguments that follow the program's name. Throws Failure
     (exitUsage) for an unknown option, a missing or malformed value, a value
-    outside its parameter's range, an option given twice, or a missing input
-    or destination. */
-Options parseOptions (juce::ArgumentList arguments);
+    outside its range, an option given twice, or a missing input or
+    destination; for help or version, whatever else is there, it returns
+    that action alone. */
+Options parseOptions (const juce::StringArray& arguments);
 
 /** The --help text: usage, and every option with its range, unit and default. */
 juce::String helpText (const juce::String& programName);

@@ -3,9 +3,13 @@
 #include "dsp/ExactlyEqual.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace velmora::render
 {
@@ -45,19 +49,33 @@ float parameterValue (VelmoraAudioProcessor& processor, const char* id)
     return processor.apvts.getRawParameterValue (id)->load();
 }
 
+/** Lossy codecs have no bit depth; 24 bits keep everything they decode to
+    within a step far below their own noise. */
+constexpr int bitsForLossyInput = 24;
+
 /** The bit depth a file keeps in the output format: its own, or the next
     size up that the format is written with. */
 int keptBitDepth (const InputFile& input, FileFormat format)
 {
-    const auto& reader = input.reader();
-    const auto needed = reader.usesFloatingPointData ? 32 : static_cast<int> (reader.bitsPerSample);
+    const auto& info = input.info();
+    const auto needed = info.floatingPoint ? 32 : info.bitsPerSample > 0 ? info.bitsPerSample : bitsForLossyInput;
 
     for (auto bits : bitDepthsOf (format))
         if (bits >= needed)
             return bits;
 
-    fail (displayPath (input.file()) + " is " + juce::String (needed) + "-bit" + (reader.usesFloatingPointData ? " float" : "")
+    fail (input.name() + " is " + juce::String (needed) + "-bit" + (info.floatingPoint ? " float" : "")
           + ", more than " + formatName (format) + " holds: give --bits 24 or --bits 16");
+}
+
+/** JUCE's processors and temporary files draw on state that JUCE shares
+    across a process (its random numbers, the parameters' timers), which is
+    not made for being set up from several threads at once: jobs take turns
+    for that, and only that. */
+std::mutex& setUpLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 juce::String decibelText (float gain)
@@ -180,6 +198,7 @@ juce::MemoryBlock loadStateFile (const juce::File& file)
 
 std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& settings, int numChannels, double sampleRate)
 {
+    const std::scoped_lock turn (setUpLock());
     auto processor = std::make_unique<VelmoraAudioProcessor>();
 
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -204,7 +223,7 @@ std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& se
 }
 
 //==============================================================================
-std::vector<Job> planJobs (const Options& options)
+std::vector<Job> planJobs (const Options& options, std::vector<Refusal>* refused)
 {
     const auto& destination = options.destination;
     const auto intoFolder = options.inputs.size() > 1 || options.destinationNamedAsFolder || destination.isDirectory();
@@ -231,21 +250,22 @@ std::vector<Job> planJobs (const Options& options)
         fail (displayPath (destination) + " is named for " + formatName (*namedFormat) + ", but --format asks for "
               + formatName (*options.format), exitUsage);
 
-    std::vector<Job> jobs;
-
-    for (const auto& file : options.inputs)
+    const auto planOne = [&] (int index, const std::vector<Job>& planned)
     {
+        const auto& file = options.inputs.getReference (index);
         const InputFile input (file);
+        const auto& info = input.info();
 
         Job job;
+        job.index = index;
         job.input = file;
-        job.format = options.format.value_or (namedFormat.value_or (input.format()));
+        job.format = options.format.value_or (namedFormat.value_or (info.writtenAs.value_or (FileFormat::wav)));
 
         if (options.bitsPerSample.has_value())
         {
             if (! bitDepthsOf (job.format).contains (*options.bitsPerSample))
                 fail ("--bits " + juce::String (*options.bitsPerSample) + " does not fit " + formatName (job.format)
-                      + " (the output format of " + displayPath (file) + "): use --format wav for 32-bit float", exitUsage);
+                      + " (the output format of " + displayPath (file) + "): use another --format for 32-bit float", exitUsage);
 
             job.bitsPerSample = *options.bitsPerSample;
         }
@@ -256,33 +276,44 @@ std::vector<Job> planJobs (const Options& options)
 
         job.output = intoFolder ? destination.getChildFile (outputFileName (file, job.format)) : destination;
 
-        const auto& reader = input.reader();
-
-        if (! canWrite (job.format, reader.sampleRate, static_cast<int> (reader.numChannels), job.bitsPerSample))
+        if (! canWrite (job.format, info.sampleRate, info.numChannels, job.bitsPerSample))
             fail (formatName (job.format) + " cannot hold " + juce::String (job.bitsPerSample) + "-bit audio at "
-                  + juce::String (static_cast<juce::int64> (reader.sampleRate)) + " Hz (" + displayPath (file) + ")");
+                  + juce::String (static_cast<juce::int64> (info.sampleRate)) + " Hz (" + displayPath (file) + ")");
 
-        jobs.push_back (job);
-    }
-
-    for (size_t i = 0; i < jobs.size(); ++i)
-    {
-        const auto& job = jobs[i];
-
-        for (size_t j = 0; j < i; ++j)
-            if (jobs[j].output == job.output)
-                fail (displayPath (jobs[j].input) + " and " + displayPath (job.input) + " would both be written to "
+        for (const auto& other : planned)
+            if (other.output == job.output)
+                fail (displayPath (other.input) + " and " + displayPath (job.input) + " would both be written to "
                       + displayPath (job.output));
 
         if (job.output.isDirectory())
             fail (displayPath (job.output) + " is a folder");
 
-        for (const auto& other : jobs)
-            if (other.input == job.output || isSameFile (other.input, job.output))
+        for (const auto& other : options.inputs)
+            if (other == job.output || isSameFile (other, job.output))
                 fail (displayPath (job.output) + " is an input: an output never replaces an input");
 
         if (job.output.exists() && ! options.overwrite)
             fail (displayPath (job.output) + " exists: add --overwrite to replace it");
+
+        return job;
+    };
+
+    std::vector<Job> jobs;
+
+    for (int i = 0; i < options.inputs.size(); ++i)
+    {
+        try
+        {
+            jobs.push_back (planOne (i, jobs));
+        }
+        catch (const Failure& failure)
+        {
+            // A command line that makes no sense stops the run, whatever.
+            if (refused == nullptr || failure.exitCode == exitUsage)
+                throw;
+
+            refused->push_back ({ i, failure });
+        }
     }
 
     return jobs;
@@ -335,47 +366,71 @@ BendPoints bendPointsOf (Curve curve)
     return { bendPoint (1.0), bendPoint (-1.0) };
 }
 
+Report renderInput (InputFile& input, OutputFile& output, bool limitToFullScale, const RenderSettings& settings,
+                    const std::function<bool (juce::int64)>& keepGoing)
+{
+    const auto& info = input.info();
+    const auto numChannels = info.numChannels;
+
+    auto processor = createProcessor (settings, numChannels, info.sampleRate);
+    const InputMeter inputMeter (*processor);
+
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    Report report;
+    juce::int64 framesDone = 0;
+
+    while (const auto n = input.read (buffer.getArrayOfWritePointers(), blockSize))
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
+        inputMeter.measure (block, report);
+        processor->processBlock (block, midi);
+        limitAndMeasureOutput (block, limitToFullScale, report);
+        output.write (block.getArrayOfReadPointers(), n);
+
+        framesDone += n;
+
+        if (keepGoing && ! keepGoing (framesDone))
+            fail ("interrupted", 130);
+    }
+
+    input.finish();
+
+    report.numSamples = framesDone * numChannels;
+    return report;
+}
+
 Report renderFile (const Job& job, const RenderSettings& settings, const Progress& progress)
 {
     const auto started = juce::Time::getMillisecondCounterHiRes();
 
     InputFile input (job.input);
-    const auto& reader = input.reader();
-    const auto numChannels = static_cast<int> (reader.numChannels);
-    const auto length = reader.lengthInSamples;
+    const auto& info = input.info();
 
-    auto processor = createProcessor (settings, numChannels, reader.sampleRate);
-    const InputMeter inputMeter (*processor);
-
-    OutputFile output (job.output, job.format, reader.sampleRate, numChannels, job.bitsPerSample);
-    const auto limitToFullScale = job.bitsPerSample < 32;
-
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    juce::MidiBuffer midi;
-    Report report;
-
-    for (juce::int64 position = 0; position < length;)
+    const auto output = [&]
     {
-        const auto n = static_cast<int> (std::min<juce::int64> (blockSize, length - position));
-        input.read (buffer.getArrayOfWritePointers(), position, n);
+        const std::scoped_lock turn (setUpLock());
+        return std::make_unique<OutputFile> (job.output, job.format, info.sampleRate, info.numChannels, job.bitsPerSample);
+    }();
 
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        inputMeter.measure (block, report);
-        processor->processBlock (block, midi);
-        limitAndMeasureOutput (block, limitToFullScale, report);
-        output.write (block.getArrayOfReadPointers(), numChannels, n);
+    try
+    {
+        auto report = renderInput (input, *output, job.bitsPerSample < 32, settings, [&] (juce::int64 done)
+        {
+            return ! progress || progress (job, done, info.lengthInFrames);
+        });
 
-        position += n;
-
-        if (progress && ! progress (job, position, length))
-            fail ("interrupted: " + displayPath (job.output) + " was not written", 130);
+        output->commit();
+        report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+        return report;
     }
+    catch (const Failure& failure)
+    {
+        if (failure.exitCode == 130)
+            fail ("interrupted: " + displayPath (job.output) + " was not written", 130);
 
-    output.commit();
-
-    report.numSamples = length * numChannels;
-    report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    return report;
+        throw;
+    }
 }
 
 juce::String summaryLine (const Job& job, const Report& report)
@@ -391,7 +446,26 @@ juce::String summaryLine (const Job& job, const Report& report)
          + ", " + juce::String (report.seconds, 2) + " s";
 }
 
-void run (const Options& options, const Finished& finished, const Progress& progress)
+int defaultJobCount()
+{
+    return std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
+}
+
+namespace
+{
+/** What became of one job, handed from the thread that rendered it to the
+    one that reports, which reports in input order. */
+struct Outcome
+{
+    std::optional<Report> report;
+    std::optional<Failure> failure;
+    bool abandoned = false;   // stopped because another job failed
+};
+
+constexpr int interruptedExitCode = 130;
+} // namespace
+
+int run (const Options& options, const Finished& finished, const Failed& failed, const Progress& progress)
 {
     RenderSettings settings;
 
@@ -400,23 +474,140 @@ void run (const Options& options, const Finished& finished, const Progress& prog
 
     settings.parameterValues = options.parameterValues;
 
-    const auto jobs = planJobs (options);
+    std::vector<Refusal> refusals;
+    const auto jobs = planJobs (options, options.keepGoing ? &refusals : nullptr);
     const auto folderExisted = options.destination.isDirectory();
-    prepareDestination (options);
 
-    try
+    if (! jobs.empty())
+        prepareDestination (options);
+
+    // Every job is independent (its own input, processor and output), so a
+    // file renders to the same bytes whatever else runs beside it.
+    std::vector<Outcome> outcomes (jobs.size());
+    std::vector<bool> done (jobs.size(), false);
+    std::mutex lock;
+    std::condition_variable changed;
+    std::atomic<size_t> nextJob { 0 };
+    std::atomic<bool> stopping { false };
+
+    const auto work = [&]
     {
-        for (const auto& job : jobs)
-            finished (job, renderFile (job, settings, progress));
+        for (auto i = nextJob++; i < jobs.size(); i = nextJob++)
+        {
+            Outcome outcome;
+
+            if (stopping)
+            {
+                outcome.abandoned = true;
+            }
+            else
+            {
+                // A job stopped because another one failed or was
+                // interrupted says nothing itself.
+                bool stoppedForAnother = false;
+
+                try
+                {
+                    outcome.report = renderFile (jobs[i], settings, [&] (const Job& job, juce::int64 framesDone, juce::int64 total)
+                    {
+                        stoppedForAnother = stopping;
+                        return ! stoppedForAnother && (! progress || progress (job, framesDone, total));
+                    });
+                }
+                catch (const Failure& failure)
+                {
+                    outcome.failure = failure;
+                    outcome.abandoned = stoppedForAnother;
+                }
+                catch (const std::exception& e)
+                {
+                    outcome.failure = Failure (displayPath (jobs[i].input) + ": " + e.what(), exitFailure);
+                }
+
+                if (outcome.failure.has_value() && ! outcome.abandoned
+                    && (! options.keepGoing || outcome.failure->exitCode == interruptedExitCode))
+                    stopping = true;
+            }
+
+            const std::scoped_lock report (lock);
+            outcomes[i] = std::move (outcome);
+            done[i] = true;
+            changed.notify_all();
+        }
+    };
+
+    const auto numThreads = std::min (static_cast<size_t> (options.jobs > 0 ? options.jobs : defaultJobCount()), jobs.size());
+    std::vector<std::thread> workers;
+
+    for (size_t t = 1; t < numThreads; ++t)
+        workers.emplace_back (work);
+
+    // The calling thread reports in input order as the results arrive (and
+    // renders itself when there is one job at a time).
+    std::optional<Failure> stoppedBy;
+    int numFailed = 0, numFinished = 0;
+    auto refusal = refusals.begin();
+
+    const auto reportRefusalsBefore = [&] (int inputIndex)
+    {
+        for (; refusal != refusals.end() && refusal->input < inputIndex; ++refusal, ++numFailed)
+            if (failed)
+                failed (refusal->failure);
+    };
+
+    if (numThreads <= 1)
+        work();
+    else
+        workers.emplace_back (work);
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+    {
+        Outcome outcome;
+
+        {
+            std::unique_lock wait (lock);
+            changed.wait (wait, [&] { return done[i]; });
+            outcome = std::move (outcomes[i]);
+        }
+
+        reportRefusalsBefore (jobs[i].index);
+
+        if (outcome.report.has_value())
+        {
+            ++numFinished;
+            finished (jobs[i], *outcome.report);
+        }
+        else if (outcome.failure.has_value() && ! outcome.abandoned)
+        {
+            ++numFailed;
+
+            if (options.keepGoing && outcome.failure->exitCode != interruptedExitCode)
+            {
+                if (failed)
+                    failed (*outcome.failure);
+            }
+            else if (! stoppedBy.has_value())
+            {
+                stoppedBy = outcome.failure;
+            }
+        }
     }
-    catch (...)
+
+    for (auto& worker : workers)
+        worker.join();
+
+    reportRefusalsBefore (options.inputs.size());
+
+    if (stoppedBy.has_value())
     {
         // A folder made for this run goes again if nothing was finished in it.
-        if (! folderExisted && options.destination.isDirectory())
+        if (numFinished == 0 && ! folderExisted && options.destination.isDirectory())
             options.destination.deleteFile();
 
-        throw;
+        throw *stoppedBy;
     }
+
+    return numFailed;
 }
 
 } // namespace velmora::render

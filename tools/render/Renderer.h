@@ -53,13 +53,23 @@ struct Job
     juce::File input, output;
     FileFormat format = FileFormat::wav;
     int bitsPerSample = 24;   // 32 is floating point
+    int index = 0;            // into Options::inputs
+};
+
+/** An input that cannot be rendered, and why. */
+struct Refusal
+{
+    int input;          // index into Options::inputs
+    Failure failure;
 };
 
 /** The jobs for a command line, every input opened and checked and every
     output path checked before anything is written: a run that fails here has
     changed nothing. Does not create the destination folder (prepareDestination
-    does). */
-std::vector<Job> planJobs (const Options&);
+    does). Stops at the first input that cannot be rendered, unless a list
+    for refused inputs is given (--keep-going): those go there, in input
+    order, and are left out. */
+std::vector<Job> planJobs (const Options&, std::vector<Refusal>* refused = nullptr);
 
 /** Creates the output folder of a run with several inputs, if missing. */
 void prepareDestination (const Options&);
@@ -87,9 +97,18 @@ struct Report
     double seconds = 0.0;
 };
 
-/** Called after every block with the frames done and the total; returning
-    false stops the render (nothing is written). */
+/** Called after every block with the frames done and the total (-1 when the
+    file does not declare its length); returning false stops the render
+    (nothing is written). Called from the thread rendering the job. */
 using Progress = std::function<bool (const Job&, juce::int64 done, juce::int64 total)>;
+
+/** Runs an opened input through a processor for it into an output, block by
+    block, to the input's end: the render itself, as renderFile and the
+    file-input fuzzer use it. Throws a Failure for damaged input, a failed
+    write, or when keepGoing returns false (after each block, with the frames
+    done); the output is then left uncommitted. */
+Report renderInput (InputFile&, OutputFile&, bool limitToFullScale, const RenderSettings&,
+                    const std::function<bool (juce::int64 framesDone)>& keepGoing);
 
 /** Renders one file. Throws a Failure for anything that goes wrong; the
     output then does not change. */
@@ -98,11 +117,20 @@ Report renderFile (const Job&, const RenderSettings&, const Progress& = {});
 /** The line printed for a finished file. */
 juce::String summaryLine (const Job&, const Report&);
 
-/** Called with each file as soon as it is finished. */
+/** Called in input order: with each file rendered, and (with --keep-going)
+    with the failure of each input that was not. */
 using Finished = std::function<void (const Job&, const Report&)>;
+using Failed = std::function<void (const Failure&)>;
+
+/** The number of files rendered at once for --jobs 0: one a core. */
+int defaultJobCount();
 
 /** A whole run as the command performs it: reads the state, plans, then
-    renders file by file. Stops at the first failure. */
-void run (const Options&, const Finished&, const Progress& = {});
+    renders the files, options.jobs at a time. Without keepGoing the first
+    failure stops every job (the files already finished stay and are
+    reported) and is thrown; with it, each failed input is reported and the
+    rest render. An interruption (progress returning false) stops every job
+    and is thrown. Returns how many inputs failed. */
+int run (const Options&, const Finished&, const Failed& = {}, const Progress& = {});
 
 } // namespace velmora::render
