@@ -4,7 +4,8 @@
 #                then the Debian package made from it and checked (check-package.sh)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
 #                the DSP library's own tests (so clang builds every kernel
-#                set too), the saved-state seed corpus and a bounded fuzzing run
+#                set too), velmora-render's tests, and for each fuzzer (saved
+#                states, audio files) its seed corpus and a bounded fuzzing run
 #   build-tsan/  clang with ThreadSanitizer: the concurrency test
 # Any test failure or sanitizer report fails the command.
 set -euo pipefail
@@ -56,7 +57,7 @@ stage "plain build" plain_build
 stage "plain tests" plain_tests
 stage "Debian package" package_checks
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
-    "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer"
+    "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
 stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests"
 stage "TSan tests" run_ctest "$root/build-tsan"
