@@ -6,7 +6,8 @@
 #                the DSP library's own tests (so clang builds every kernel
 #                set too), velmora-render's tests, and for each fuzzer (saved
 #                states, audio files) its seed corpus and a bounded fuzzing run
-#   build-tsan/  clang with ThreadSanitizer: the concurrency test
+#   build-tsan/  clang with ThreadSanitizer: the concurrency test and
+#                velmora-render's batches (jobs on threads of their own)
 # Any test failure or sanitizer report fails the command.
 set -euo pipefail
 
@@ -59,7 +60,7 @@ stage "Debian package" package_checks
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
     "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
-stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests"
+stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests VelmoraRender VelmoraRenderTests"
 stage "TSan tests" run_ctest "$root/build-tsan"
 
 printf '%s\n' "${stage_times[@]}"

@@ -52,6 +52,10 @@ extern "C" int LLVMFuzzerInitialize (int*, char***)
     // The parameter tree starts a timer, which needs a message manager; this
     // thread is the message thread, as it is for velmora-render.
     juce::MessageManager::getInstance();
+
+    // The folder first: statics made before the handler is registered are
+    // destroyed after it runs.
+    scratchFolder();
     std::atexit ([] { scratchFolder().deleteRecursively(); });
     return 0;
 }

@@ -456,6 +456,8 @@ seeds = {
     "aiff-comt-count-huge.aiff": form(COMM, chunk(b"COMT", struct.pack(">HIHH", 0xFFFF, 0, 0, len(HUGE_TEXT)) + HUGE_TEXT, big=True), SSND),
     "aiff-comt-text-length-huge.aiff": form(COMM, chunk(b"COMT", struct.pack(">HIHH", 1, 0, 0, 0xFFFF) + HUGE_TEXT, big=True), SSND),
     "aiff-appl-size-huge.aiff": form(COMM, SSND, chunk(b"APPL", b"stoc" + pstring(b"Velmora"), size=0x7FFFFFF0, big=True)),
+    # A CATE chunk whose tag text runs to its very end, with no terminator.
+    "aiff-cate-tag-unterminated.aiff": form(COMM, chunk(b"CATE", b"\0" * 16 + b"Velmora" * 9, big=True), SSND),
     "aiff-inst-loops-to-missing-markers.aiff": form(COMM, chunk(b"INST", struct.pack(">6bh3H3H", 60, 0, 0, 127, 1, 127, 0, 1, 7, 9, 1, 11, 13), big=True), SSND),
 
     # CAF metadata and sizes that lie.

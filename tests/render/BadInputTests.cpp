@@ -32,6 +32,7 @@ struct WavFile
 {
     int channels = 2, bits = 16, rate = 44100, frames = 100, formatTag = 1;
     std::optional<int> declaredDataBytes;
+    bool dataChunk = true;       // without it, the samples follow under another name
     juce::MemoryBlock trailer;   // chunks after the audio
 
     juce::MemoryBlock bytes() const
@@ -48,7 +49,7 @@ struct WavFile
         body.writeInt (rate * blockAlign);
         body.writeShort (static_cast<short> (blockAlign));
         body.writeShort (static_cast<short> (bits));
-        body.write ("data", 4);
+        body.write (dataChunk ? "data" : "junk", 4);
         body.writeInt (declaredDataBytes.value_or (dataBytes));
 
         for (int i = 0; i < dataBytes; ++i)
@@ -143,10 +144,12 @@ protected:
         SCOPED_TRACE (arguments.joinIntoString (" "));
 
         const auto before = scratch.contents();
-        std::vector<juce::MemoryBlock> contentsBefore;
+        // As text, not MemoryBlocks: JUCE compares two empty blocks with a
+        // memcmp of null pointers, which the sanitizer build stops at.
+        std::vector<juce::String> contentsBefore;
 
         for (const auto& name : before)
-            contentsBefore.push_back (bytesOf (scratch[name]));
+            contentsBefore.push_back (bytesOf (scratch[name]).toBase64Encoding());
 
         const auto failure = failureOf (arguments);
 
@@ -164,7 +167,7 @@ protected:
         EXPECT_EQ (scratch.contents(), before);
 
         for (size_t i = 0; i < contentsBefore.size(); ++i)
-            EXPECT_EQ (bytesOf (scratch[before[static_cast<int> (i)]]), contentsBefore[i]) << before[static_cast<int> (i)];
+            EXPECT_EQ (bytesOf (scratch[before[static_cast<int> (i)]]).toBase64Encoding(), contentsBefore[i]) << before[static_cast<int> (i)];
 
         return message;
     }
@@ -204,6 +207,7 @@ TEST_F (BadInputTest, UnusableInputsAreNamedAndNothingIsWritten)
         { "fastrate.wav",  [] { WavFile w; w.rate = 2000000; return w.bytes(); },           "damaged header (sample rate 2000000 Hz)" },
         { "cut.wav",       [] { WavFile w; w.declaredDataBytes = 40000; return w.bytes(); }, cutShort },
         { "silent.wav",    [&] { return silentHeader.bytes(); },                            "it declares no audio, but more follows" },
+        { "nodata.wav",    [] { WavFile w; w.dataChunk = false; return w.bytes(); },        notAudio },
         { "cut.aiff",      [] { return aiffBytes (2, 16, 10, 1000); },                      cutShort },
         { "negative.aiff", [] { return aiffBytes (1, 16, 10, -5); },                        cutShort },
         { "cut.flac",      [&] { return juce::MemoryBlock (flac.getData(), flac.getSize() * 3 / 5); }, cutShort },

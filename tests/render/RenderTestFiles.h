@@ -176,16 +176,26 @@ inline ReadBack readWithLibsndfile (const juce::File& file)
     result.floatingPoint = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     result.bitsPerSample = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24
                          : subtype == SF_FORMAT_PCM_S8 || subtype == SF_FORMAT_PCM_U8 ? 8 : 32;
-    result.formatName = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF ? "CAF" : "other";
+    switch (info.format & SF_FORMAT_TYPEMASK)
+    {
+        case SF_FORMAT_FLAC: result.formatName = "FLAC"; break;
+        case SF_FORMAT_CAF:  result.formatName = "CAF"; break;
+        default:             result.formatName = "other"; break;
+    }
+
     return result;
 }
 
-/** Reads a whole file with JUCE's own readers (libsndfile's for CAF),
-    independently of the tool; by its contents, whatever its name. */
+/** Reads a whole file with JUCE's own readers, independently of the tool; by
+    its contents, whatever its name. FLAC and CAF go through libsndfile
+    straight: JUCE 7.0.5's FLAC reader shifts negative samples left, which
+    the sanitizer build rightly stops at, and JUCE reads CAF only on Apple's
+    systems. */
 inline ReadBack readAudioFile (const juce::File& file)
 {
     juce::AudioFormatManager manager;
-    manager.registerBasicFormats();
+    manager.registerFormat (new juce::WavAudioFormat(), true);
+    manager.registerFormat (new juce::AiffAudioFormat(), false);
     std::unique_ptr<juce::AudioFormatReader> reader (manager.createReaderFor (file.createInputStream()));
 
     if (reader == nullptr)
