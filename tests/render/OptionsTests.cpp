@@ -358,3 +358,36 @@ TEST (RenderHelp, NamesEveryOptionWithItsRangeUnitAndDefault)
     for (const auto& line : juce::StringArray::fromLines (help))
         EXPECT_LE (line.length(), 80) << line;
 }
+
+TEST (RenderOptions, ArgumentsMustBeValidUtf8BeforeJuceReadsThem)
+{
+    const std::pair<const char*, bool> cases[] {
+        { "plain.wav", true },
+        { "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x8e\xb8.wav", true },   // é, €, a guitar
+        { "latin1-caf\xe9.wav", false },                          // é in an 8-bit encoding
+        { "cut-\xf0\x9f\x8e", false },                            // a sequence cut short at the end
+        { "\xc0\xae", false },                                    // an overlong '.'
+        { "\xed\xa0\x80", false },                                // a surrogate
+        { "\xf4\x90\x80\x80", false },                            // past U+10FFFF
+        { "\xff", false },
+    };
+
+    for (const auto& [argument, valid] : cases)
+    {
+        const char* argv[] { "velmora-render", "-o", argument };
+
+        try
+        {
+            const auto arguments = argumentsOf (3, argv);
+            EXPECT_TRUE (valid) << argument;
+            ASSERT_EQ (arguments.size(), 2);
+            EXPECT_EQ (arguments[1], juce::String::fromUTF8 (argument));
+        }
+        catch (const Failure& failure)
+        {
+            EXPECT_FALSE (valid) << argument;
+            EXPECT_EQ (failure.exitCode, exitUsage);
+            EXPECT_EQ (juce::String (failure.what()), "argument 2 is not valid UTF-8 text (file names must be UTF-8)");
+        }
+    }
+}

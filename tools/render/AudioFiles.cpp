@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace velmora::render
@@ -194,25 +195,32 @@ juce::String subtypeName (int subtype)
 /** libsndfile quietly makes do with a damaged header: it shortens audio that
     a header declares longer than the file to what is there, and stops at a
     data chunk declared empty. It says so only in its log, one finding a
-    line; these are the findings that mean audio is missing or hidden. */
-std::optional<juce::String> damageInLog (const juce::String& log, juce::int64 framesFound)
+    line; these are the findings that mean audio is missing or hidden.
+    The log quotes the file's own bytes (chunk names, tags), so it stays
+    bytes here: JUCE's UTF-8 reading is not made for hostile text. */
+std::optional<juce::String> damageInLog (const std::string& log, juce::int64 framesFound)
 {
-    for (const auto& line : juce::StringArray::fromLines (log))
+    const auto cutShort = juce::String ("the file ends before its audio does (truncated or damaged)");
+    const auto has = [] (const std::string& text, const char* what) { return text.find (what) != std::string::npos; };
+
+    for (size_t start = 0; start < log.size();)
     {
-        const auto marker = line.trim().upToFirstOccurrenceOf (" ", false, false);
+        const auto end = std::min (log.find ('\n', start), log.size());
+        const auto line = log.substr (start, end - start);
+        start = end + 1;
+
+        const auto first = line.find_first_not_of (" \t");
+        const auto marker = first == std::string::npos ? std::string() : line.substr (first, line.find (' ', first) - first);
         const auto declaresAudio = marker == "data" || marker == "SSND" || marker == "riff";
 
-        if (declaresAudio && line.contains ("(should be"))
-            return juce::String ("the file ends before its audio does (truncated or damaged)");
-
-        if (line.contains ("does not match value from 'ds64'") || line.contains ("not equal to frame count"))
-            return juce::String ("the file ends before its audio does (truncated or damaged)");
-
-        if (line.contains ("File ended unexpectedly"))
-            return juce::String ("the file ends before its audio does (truncated or damaged)");
+        if ((declaresAudio && has (line, "(should be"))
+            || has (line, "does not match value from 'ds64'")
+            || has (line, "not equal to frame count")
+            || has (line, "File ended unexpectedly"))
+            return cutShort;
     }
 
-    if (framesFound == 0 && log.contains ("Exiting parser"))
+    if (framesFound == 0 && has (log, "Exiting parser"))
         return juce::String ("damaged header (it declares no audio, but more follows)");
 
     return {};
@@ -357,11 +365,11 @@ struct InputFile::Handle
             sf_close (file);
     }
 
-    juce::String log() const
+    std::string log() const
     {
         char text[8192] {};
         sf_command (file, SFC_GET_LOG_INFO, text, sizeof (text) - 1);
-        return juce::String::fromUTF8 (text);
+        return text;
     }
 };
 

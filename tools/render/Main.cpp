@@ -34,6 +34,7 @@ static_assert (std::atomic<bool>::is_always_lock_free);
 
 /** The first Ctrl-C stops every job cleanly (the unfinished outputs are
     removed); a second one ends the program at once. */
+extern "C" void onInterrupt (int signalNumber);
 extern "C" void onInterrupt (int signalNumber)
 {
     interrupted = true;
@@ -171,14 +172,9 @@ int main (int argc, char* argv[])
     // host. Nothing here opens a window or needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
 
-    juce::StringArray arguments;
-
-    for (int i = 1; i < argc; ++i)
-        arguments.add (juce::String::fromUTF8 (argv[i]));
-
     try
     {
-        const auto options = parseOptions (arguments);
+        const auto options = parseOptions (argumentsOf (argc, argv));
 
         switch (options.action)
         {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora::render
 {
@@ -363,9 +365,61 @@ void checkBitsFitTheFormat (int bits, FileFormat format)
     fail ("--bits " + juce::String (bits) + " does not fit " + formatName (format) + ", which is written with "
           + depths.joinIntoString (" or ") + " bits", exitUsage);
 }
+
+/** Strict UTF-8: every sequence complete, shortest form, no surrogates,
+    nothing past U+10FFFF. */
+bool isValidUtf8 (std::string_view text)
+{
+    for (size_t i = 0; i < text.size();)
+    {
+        const auto lead = static_cast<unsigned char> (text[i]);
+        const int length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xe ? 3 : (lead >> 3) == 0x1e ? 4 : 0;
+
+        if (length == 0 || i + static_cast<size_t> (length) > text.size())
+            return false;
+
+        std::uint32_t codePoint = length == 1 ? lead : lead & (0x7fu >> length);
+
+        for (int k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char> (text[i + static_cast<size_t> (k)]);
+
+            if ((next & 0xc0) != 0x80)
+                return false;
+
+            codePoint = (codePoint << 6) | (next & 0x3fu);
+        }
+
+        constexpr std::uint32_t smallestOfLength[] { 0, 0, 0x80, 0x800, 0x10000 };
+
+        if (codePoint < smallestOfLength[length] || codePoint > 0x10ffff || (codePoint >= 0xd800 && codePoint <= 0xdfff))
+            return false;
+
+        i += static_cast<size_t> (length);
+    }
+
+    return true;
+}
 } // namespace
 
 //==============================================================================
+juce::StringArray argumentsOf (int argc, const char* const* argv)
+{
+    juce::StringArray arguments;
+
+    for (int i = 1; i < argc; ++i)
+    {
+        const std::string_view argument (argv[i]);
+
+        if (! isValidUtf8 (argument))
+            fail ("argument " + juce::String (i) + " is not valid UTF-8 text (file names must be UTF-8)", exitUsage);
+
+        arguments.add (juce::String::fromUTF8 (argument.data(), static_cast<int> (argument.size())));
+    }
+
+    return arguments;
+}
+
 juce::String formatValue (double value)
 {
     auto text = juce::String (value, 6);

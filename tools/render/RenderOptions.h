@@ -51,6 +51,12 @@ struct Options
     that action alone. */
 Options parseOptions (const juce::StringArray& arguments);
 
+/** The arguments after the program's name, as text. Throws Failure
+    (exitUsage) for one that is not valid UTF-8 (a file name in an old 8-bit
+    encoding, say): the paths JUCE handles are UTF-8, and its conversion is
+    not made for malformed bytes. */
+juce::StringArray argumentsOf (int argc, const char* const* argv);
+
 /** The --help text: usage, and every option with its range, unit and default. */
 juce::String helpText (const juce::String& programName);
 
