@@ -82,7 +82,7 @@ dpkg-deb --field "$deb" Depends | grep -q 'libc6 (>=' || fail "no library depend
 # Inside the build folder: /tmp may be mounted noexec, which dlopen refuses.
 check="$build/package-check"
 rm -rf "$check"
-mkdir -p "$check/home"
+mkdir -p "$check"
 dpkg-deb -x "$deb" "$check/root"
 usr="$check/root/usr"
 
@@ -112,13 +112,13 @@ echo "lilv and serd read the packaged LV2 bundle"
 host_tests="$build/tests/host/VelmoraHostTests_artefacts/Release/VelmoraHostTests"
 [ -x "$host_tests" ] || fail "no host tests at $host_tests (configure with -DVELMORA_BUILD_TESTS=ON and build)"
 
-# An empty home, so that no ~/.lv2 copy is found first; a virtual display for
-# the editor test when there is no real one.
+# A virtual display for the editor test when there is no real one. (The tests
+# make sure that no installed copy stands in for the bundles they are given.)
 display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24")
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
     display=()
 fi
-HOME="$check/home" VELMORA_HOST_TEST_VST3="$vst3_bundle" VELMORA_HOST_TEST_LV2="$lv2_bundle" \
+VELMORA_HOST_TEST_VST3="$vst3_bundle" VELMORA_HOST_TEST_LV2="$lv2_bundle" \
     "${display[@]}" "$host_tests" --gtest_brief=1 --gtest_output="xml:$check/host-tests.xml" ||
     fail "the host tests fail on the packaged bundles"
 

@@ -16,6 +16,11 @@
     itself now and then. Run under ThreadSanitizer as well as in the plain
     build: any data race, deadlock, non-finite or over-limit sample, or a
     final state that mixes two saved ones fails it.
+
+    It runs for a while and then on until every thread has done its share,
+    however long that takes: on a loaded machine, and more so under
+    ThreadSanitizer, one thread can get far less time than the others. Only
+    the watchdog ends it early, and only a deadlock should ever wake that.
 */
 using namespace velmora::test;
 
@@ -74,8 +79,17 @@ private:
     std::thread thread;
 };
 
-/** Long enough for thousands of blocks, saves and restores even under ThreadSanitizer. */
+/** The least time the threads run together: thousands of blocks, saves and
+    restores on an idle machine, even under ThreadSanitizer. */
 constexpr auto stressTime = std::chrono::seconds (3);
+
+/** What each thread must have done before the test ends: enough rounds for
+    every thread to have met the others mid-way, many times. */
+constexpr int requiredWorkerRounds = 20;
+constexpr int requiredMessageThreadRounds = 2;
+
+/** Only a deadlock takes this long: a busy machine merely makes the test run longer. */
+constexpr auto deadlockLimit = std::chrono::minutes (10);
 
 /** A window on the display where there is one; painting into an image works everywhere. */
 void show (juce::Component& editor)
@@ -97,6 +111,7 @@ public:
         startTimer (5);
     }
 
+    std::function<bool()> workersHaveDoneEnough;
     std::function<void()> stopWorkers;
     int editorsOpened = 0, restoresOnMessageThread = 0, snapshots = 0;
     int finalState = 0;
@@ -106,13 +121,21 @@ private:
     {
         ++tick;
 
-        if (Clock::now() < stressEnds)
+        if (Clock::now() < stressEnds || ! haveDoneEnough())
         {
             stress();
             return;
         }
 
         finish();
+    }
+
+    bool haveDoneEnough() const
+    {
+        return editorsOpened > requiredMessageThreadRounds
+            && snapshots > requiredMessageThreadRounds
+            && restoresOnMessageThread > requiredMessageThreadRounds
+            && workersHaveDoneEnough();
     }
 
     void stress()
@@ -191,7 +214,7 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
     if (messageManager->hasStopMessageBeenSent())
         GTEST_SKIP() << "the message loop already ran in this process; run this test on its own";
 
-    const Watchdog watchdog (std::chrono::seconds (240));
+    const Watchdog watchdog (deadlockLimit);
 
     VelmoraAudioProcessor processor;
     processor.setRateAndBufferSizeDetails (48000.0, 256);
@@ -282,7 +305,14 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
         }
     });
 
+    const auto started = Clock::now();
     MessageThreadScript script (processor, blobs, stressTime);
+    script.workersHaveDoneEnough = [&]
+    {
+        return blocks.load() > requiredWorkerRounds
+            && stateRoundTrips.load() > requiredWorkerRounds
+            && automationSteps.load() > requiredWorkerRounds;
+    };
     script.stopWorkers = [&]
     {
         running = false;
@@ -293,20 +323,22 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
 
     messageManager->runDispatchLoop();
 
-    std::printf ("%d blocks, %d save-and-restore rounds, %d automation passes, %d editors, %d paints, %d restores on the message thread\n",
-                 blocks.load(), stateRoundTrips.load(), automationSteps.load(), script.editorsOpened, script.snapshots,
-                 script.restoresOnMessageThread);
+    const std::chrono::duration<double> ranFor = Clock::now() - started;
+    std::printf ("%.1f s: %d blocks, %d save-and-restore rounds, %d automation passes, %d editors, %d paints, %d restores on the message thread\n",
+                 ranFor.count(), blocks.load(), stateRoundTrips.load(), automationSteps.load(), script.editorsOpened,
+                 script.snapshots, script.restoresOnMessageThread);
 
     EXPECT_EQ (badSamples.load(), 0) << "output samples not finite or beyond the limit";
     EXPECT_EQ (badMeters.load(), 0) << "meter readings not finite";
 
-    // Every thread really ran alongside the others.
-    EXPECT_GT (blocks.load(), 20);
-    EXPECT_GT (stateRoundTrips.load(), 20);
-    EXPECT_GT (automationSteps.load(), 20);
-    EXPECT_GT (script.editorsOpened, 2);
-    EXPECT_GT (script.snapshots, 2);
-    EXPECT_GT (script.restoresOnMessageThread, 2);
+    // Every thread really ran alongside the others: the script waited for
+    // these, so a shortfall means it stopped the threads too early.
+    EXPECT_GT (blocks.load(), requiredWorkerRounds);
+    EXPECT_GT (stateRoundTrips.load(), requiredWorkerRounds);
+    EXPECT_GT (automationSteps.load(), requiredWorkerRounds);
+    EXPECT_GT (script.editorsOpened, requiredMessageThreadRounds);
+    EXPECT_GT (script.snapshots, requiredMessageThreadRounds);
+    EXPECT_GT (script.restoresOnMessageThread, requiredMessageThreadRounds);
 
     // The state that was restored last is the state in effect, whole.
     const auto& expected = knownStates[(size_t) script.finalState];

@@ -6,6 +6,9 @@
     The bundles are the ones built beside the tests unless the environment
     names others (VELMORA_HOST_TEST_VST3, VELMORA_HOST_TEST_LV2, each a
     bundle folder): that is how the packaged, stripped bundles are tested.
+    Either way only those bundles run, even with Velmora installed: the VST3
+    is loaded by its path, and the LV2 is the first one JUCE's host finds
+    (see HomeWithTheBundleUnderTest).
 
     The two wrappers do not present a plug-in alike. VST3 carries the
     plug-in's own value texts and labels to the host; LV2 has no text or label
@@ -27,6 +30,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #if JUCE_LINUX || JUCE_BSD
@@ -124,6 +128,58 @@ const std::vector<HostedFormat> hostedFormats {
 };
 
 //==============================================================================
+/** JUCE's LV2 host reads every bundle in ~/.lv2, /usr/lib/lv2 and
+    /usr/local/lib/lv2 as soon as it is made, the home's folder first, and
+    nothing changes that list (not even LV2_PATH); lilv keeps the first bundle
+    it finds with a plug-in's URI and ignores any later one. An installed
+    Velmora would thus win over a build folder searched afterwards. So the
+    tests run with a home of their own whose .lv2 folder holds only a link to
+    the bundle under test: read first, it is the one that runs, and any
+    installed copy is the one ignored. */
+class HomeWithTheBundleUnderTest final : public ::testing::Environment
+{
+public:
+    explicit HomeWithTheBundleUnderTest (std::filesystem::path bundleToFind) : bundle (std::move (bundleToFind)) {}
+
+    void SetUp() override
+    {
+        std::string folder = (std::filesystem::temp_directory_path() / "velmora-host-tests-XXXXXX").string();
+        ASSERT_NE (mkdtemp (folder.data()), nullptr) << "cannot make a folder like " << folder;
+        home = folder;
+
+        auto target = std::filesystem::absolute (bundle).lexically_normal();
+
+        if (! target.has_filename()) // named with a trailing slash
+            target = target.parent_path();
+
+        const auto link = home / ".lv2" / target.filename();
+        std::error_code error;
+        std::filesystem::create_directory (link.parent_path(), error);
+        ASSERT_FALSE (error) << link.parent_path() << ": " << error.message();
+        std::filesystem::create_directory_symlink (target, link, error);
+        ASSERT_FALSE (error) << link << ": " << error.message();
+
+        ASSERT_EQ (setenv ("HOME", home.c_str(), 1), 0);
+    }
+
+    void TearDown() override
+    {
+        // Removes the link, never what it points to.
+        if (! home.empty())
+            std::filesystem::remove_all (home);
+    }
+
+private:
+    const std::filesystem::path bundle;
+    std::filesystem::path home;
+};
+
+#ifdef VELMORA_LV2_BUNDLE
+[[maybe_unused]] auto* const testHome = ::testing::AddGlobalTestEnvironment (
+    new HomeWithTheBundleUnderTest (bundleToTest ("VELMORA_HOST_TEST_LV2", VELMORA_LV2_BUNDLE)));
+#endif
+
+//==============================================================================
 using ChainSettings = velmora::test::Settings;
 
 /** The real parameter values in parameter order; every one lies on its parameter's step grid. */
@@ -217,17 +273,17 @@ protected:
 
     const HostedFormat& format() const { return GetParam(); }
 
-    /** Finds the built bundle the way a host's scan does, or returns nullptr. */
+    /** Finds the bundle under test as a host does, or returns nullptr: the
+        VST3 by its path, the LV2 by its URI among the bundles that the format
+        read when it was made, the test home's first. (Searching the bundle's
+        own folder now would come too late: an installed copy read then
+        would already have won.) */
     std::unique_ptr<juce::PluginDescription> describe()
     {
         for (auto* pluginFormat : formatManager.getFormats())
         {
             if (pluginFormat->getName() != format().formatName)
                 continue;
-
-            // LV2 plug-ins are found by URI once their bundle's folder has been searched.
-            const auto bundleFolder = juce::File (format().bundle).getParentDirectory();
-            pluginFormat->searchPathsForPlugins (juce::FileSearchPath (bundleFolder.getFullPathName()), false, false);
 
             juce::OwnedArray<juce::PluginDescription> found;
             pluginFormat->findAllTypesForFile (found, format().fileOrIdentifier);
