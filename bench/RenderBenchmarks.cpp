@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 
 /*  velmora-render on a long file, against the least any such tool does: the
     same file read and written again through the same reader, writer and
@@ -47,13 +48,20 @@ void writeSweepFile (const juce::File& file, int numMinutes)
     }
 }
 
-/** A folder of its own under the system's temporary folder, removed at exit. */
+/** A folder of its own under the system's temporary folder, or under
+    VELMORA_BENCH_FOLDER if set (a RAM disk such as /dev/shm takes the disk's
+    own speed out of the figures), removed at exit. */
+juce::File benchmarkParentFolder()
+{
+    const auto* chosen = std::getenv ("VELMORA_BENCH_FOLDER");
+    return chosen != nullptr ? juce::File (chosen) : juce::File::getSpecialLocation (juce::File::tempDirectory);
+}
+
 class BenchFolder
 {
 public:
     BenchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("velmora-render-bench", {}, false))
+        : folder (benchmarkParentFolder().getNonexistentChildFile ("velmora-render-bench", {}, false))
     {
         folder.createDirectory();
     }

@@ -4,10 +4,12 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <random>
 #include <string>
 #include <system_error>
 
@@ -353,6 +355,11 @@ private:
     static Source& self (void* user) { return *static_cast<Source*> (user); }
 };
 
+namespace
+{
+constexpr int readBufferBytes = 1 << 16;
+} // namespace
+
 struct InputFile::Handle
 {
     SF_VIRTUAL_IO io = Source::callbacks();
@@ -393,7 +400,9 @@ InputFile::InputFile (const juce::File& file)
     if (stream->failedToOpen())
         fail (displayName + ": cannot open it (" + stream->getStatus().getErrorMessage() + ")");
 
-    source = std::make_unique<Source> (std::move (stream));
+    // libsndfile reads a few kilobytes at a time; a buffer spares a system
+    // call for each.
+    source = std::make_unique<Source> (std::make_unique<juce::BufferedInputStream> (stream.release(), readBufferBytes, true));
     open();
 }
 
@@ -509,16 +518,62 @@ void InputFile::finish()
 }
 
 //==============================================================================
+/*  Where libsndfile writes: a buffered JUCE stream behind its virtual I/O,
+    so that a block goes out in a few large writes rather than many small
+    ones, and the stream records any write that fails.
+*/
 struct OutputFile::Handle
 {
-    SNDFILE* file = nullptr;
-    bool closed = false;
+    explicit Handle (const juce::File& file) : stream (file, writeBufferBytes) {}
 
     ~Handle()
     {
-        if (file != nullptr && ! closed)
-            sf_close (file);
+        if (sndfile != nullptr && ! closed)
+            sf_close (sndfile);
     }
+
+    static SF_VIRTUAL_IO callbacks()
+    {
+        SF_VIRTUAL_IO io {};
+        io.get_filelen = [] (void* user) -> sf_count_t { return self (user).length; };
+        io.tell = [] (void* user) -> sf_count_t { return self (user).stream.getPosition(); };
+        io.read = [] (void*, sf_count_t, void*) -> sf_count_t { return 0; };
+
+        io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t
+        {
+            auto& h = self (user);
+            const auto position = (whence == SEEK_CUR ? h.stream.getPosition() : whence == SEEK_END ? h.length : 0) + offset;
+
+            if (position < 0 || ! h.stream.setPosition (position))
+                return -1;
+
+            return position;
+        };
+
+        io.write = [] (const void* data, sf_count_t count, void* user) -> sf_count_t
+        {
+            auto& h = self (user);
+
+            if (count < 0 || ! h.stream.write (data, static_cast<size_t> (count)))
+                return 0;
+
+            h.length = std::max (h.length, h.stream.getPosition());
+            return count;
+        };
+
+        return io;
+    }
+
+    static constexpr size_t writeBufferBytes = 1 << 18;
+
+    juce::FileOutputStream stream;
+    juce::int64 length = 0;
+    SF_VIRTUAL_IO io = callbacks();
+    SNDFILE* sndfile = nullptr;
+    bool closed = false;
+
+private:
+    static Handle& self (void* user) { return *static_cast<Handle*> (user); }
 };
 
 namespace
@@ -606,25 +661,42 @@ bool canWrite (FileFormat format, double sampleRate, int numChannels, int bitsPe
     return sf_close (file) == 0 && wrote;
 }
 
+namespace
+{
+/** A hidden name beside the target, unique in this process and among
+    processes. Not JUCE's own random names: its random numbers are shared
+    by every thread, and jobs make their files at once. */
+juce::File temporaryFileFor (const juce::File& target)
+{
+    static const auto processTag = juce::String::toHexString (static_cast<juce::int64> (std::random_device {}()));
+    static std::atomic<int> counter { 0 };
+    return target.getSiblingFile ("." + target.getFileName() + ".velmora-render-" + processTag + "-" + juce::String (counter++));
+}
+} // namespace
+
 OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double sampleRate, int channels, int bits)
     : target (targetFile),
-      temporary (targetFile, juce::TemporaryFile::useHiddenFile),
+      temporary (targetFile, temporaryFileFor (targetFile)),
       numChannels (channels),
-      bitsPerSample (bits),
-      handle (std::make_unique<Handle>())
+      bitsPerSample (bits)
 {
     if (! canWrite (format, sampleRate, numChannels, bitsPerSample))
         fail (cannotHold (format, sampleRate, bitsPerSample) + " (" + displayPath (target) + ")");
 
-    auto info = writeInfo (format, sampleRate, numChannels, bitsPerSample);
-    handle->file = sf_open (temporary.getFile().getFullPathName().toRawUTF8(), SFM_WRITE, &info);
+    handle = std::make_unique<Handle> (temporary.getFile());
 
-    if (handle->file == nullptr)
-        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_strerror (nullptr)) + ")");
+    if (handle->stream.failedToOpen())
+        fail ("cannot write " + displayPath (target) + " (" + handle->stream.getStatus().getErrorMessage() + ")");
+
+    auto info = writeInfo (format, sampleRate, numChannels, bitsPerSample);
+    handle->sndfile = sf_open_virtual (&handle->io, SFM_WRITE, &info, handle.get());
+
+    if (handle->sndfile == nullptr)
+        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
 
     // A float file's PEAK chunk carries the time it was written: without it
     // the same render gives the same bytes.
-    sf_command (handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    sf_command (handle->sndfile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     const auto samples = static_cast<size_t> (InputFile::maximumFramesPerRead * numChannels);
 
@@ -653,7 +725,7 @@ void OutputFile::write (const float* const* channels, int numFrames)
             for (int i = 0; i < numFrames; ++i)
                 interleavedFloats[static_cast<size_t> (i * numChannels + ch)] = channels[ch][i];
 
-        written = sf_writef_float (handle->file, interleavedFloats.get(), numFrames);
+        written = sf_writef_float (handle->sndfile, interleavedFloats.get(), numFrames);
     }
     else
     {
@@ -661,36 +733,36 @@ void OutputFile::write (const float* const* channels, int numFrames)
             for (int i = 0; i < numFrames; ++i)
                 interleavedInts[static_cast<size_t> (i * numChannels + ch)] = toInt32 (channels[ch][i], bitsPerSample);
 
-        written = sf_writef_int (handle->file, interleavedInts.get(), numFrames);
+        written = sf_writef_int (handle->sndfile, interleavedInts.get(), numFrames);
     }
 
     if (written != numFrames)
-        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_strerror (handle->file)) + ")");
+        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
 }
 
 void OutputFile::commit()
 {
-    // Closing writes the final header; then the file goes to the disk itself
-    // before it takes the target's place.
+    // Closing writes the final header; flushing the stream puts the file on
+    // the disk itself before it takes the target's place.
     handle->closed = true;
+    const auto closeError = sf_close (handle->sndfile);
+    handle->stream.flush();
 
-    if (const auto error = sf_close (handle->file); error != 0)
-        fail ("cannot write " + displayPath (target) + " (" + juce::String (sf_error_number (error)) + ")");
+    if (closeError != 0 || handle->stream.getStatus().failed())
+        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
 
-    {
-        juce::FileOutputStream sync (temporary.getFile());
-
-        if (sync.failedToOpen())
-            fail ("cannot write " + displayPath (target) + " (" + sync.getStatus().getErrorMessage() + ")");
-
-        sync.flush();
-
-        if (sync.getStatus().failed())
-            fail ("cannot write " + displayPath (target) + " (" + sync.getStatus().getErrorMessage() + ")");
-    }
+    handle.reset();
 
     if (! temporary.overwriteTargetFileWithTemporary())
         fail ("cannot move the rendered file to " + displayPath (target));
+}
+
+juce::String OutputFile::writeError() const
+{
+    // The stream knows why a write failed (a full disk, say); libsndfile
+    // only that one did.
+    const auto& status = handle->stream.getStatus();
+    return status.failed() ? status.getErrorMessage() : juce::String ("write failed");
 }
 
 } // namespace velmora::render

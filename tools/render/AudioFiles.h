@@ -130,6 +130,8 @@ public:
     juce::File temporaryFile() const { return temporary.getFile(); }
 
 private:
+    juce::String writeError() const;
+
     juce::File target;
     juce::TemporaryFile temporary;
     int numChannels, bitsPerSample;

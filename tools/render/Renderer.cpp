@@ -68,10 +68,10 @@ int keptBitDepth (const InputFile& input, FileFormat format)
           + ", more than " + formatName (format) + " holds: give --bits 24 or --bits 16");
 }
 
-/** JUCE's processors and temporary files draw on state that JUCE shares
-    across a process (its random numbers, the parameters' timers), which is
-    not made for being set up from several threads at once: jobs take turns
-    for that, and only that. */
+/** A new processor draws on state that JUCE shares across a process (the
+    parameters' timer thread among it), which is not made for being set up
+    from several threads at once: jobs take turns for the constructor, and
+    only that. */
 std::mutex& setUpLock()
 {
     static std::mutex lock;
@@ -198,8 +198,11 @@ juce::MemoryBlock loadStateFile (const juce::File& file)
 
 std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& settings, int numChannels, double sampleRate)
 {
-    const std::scoped_lock turn (setUpLock());
-    auto processor = std::make_unique<VelmoraAudioProcessor>();
+    auto processor = []
+    {
+        const std::scoped_lock turn (setUpLock());
+        return std::make_unique<VelmoraAudioProcessor>();
+    }();
 
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
@@ -407,11 +410,7 @@ Report renderFile (const Job& job, const RenderSettings& settings, const Progres
     InputFile input (job.input);
     const auto& info = input.info();
 
-    const auto output = [&]
-    {
-        const std::scoped_lock turn (setUpLock());
-        return std::make_unique<OutputFile> (job.output, job.format, info.sampleRate, info.numChannels, job.bitsPerSample);
-    }();
+    const auto output = std::make_unique<OutputFile> (job.output, job.format, info.sampleRate, info.numChannels, job.bitsPerSample);
 
     try
     {
