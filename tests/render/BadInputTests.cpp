@@ -15,18 +15,6 @@ using namespace velmora::render::test;
 */
 namespace
 {
-juce::String path (const juce::File& file)
-{
-    return file.getFullPathName();
-}
-
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
 /** A canonical PCM WAV file; any field may lie. The samples are a ramp. */
 struct WavFile
 {

@@ -11,18 +11,6 @@ using namespace velmora::render::test;
 */
 namespace
 {
-juce::String path (const juce::File& file)
-{
-    return file.getFullPathName();
-}
-
-juce::MemoryBlock bytesOf (const juce::File& file)
-{
-    juce::MemoryBlock block;
-    file.loadFileAsData (block);
-    return block;
-}
-
 class BatchTest : public testing::Test
 {
 protected:

@@ -45,10 +45,6 @@ Outcome runProgram (const juce::StringArray& arguments, int stream)
 Outcome standardOutput (const juce::StringArray& arguments) { return runProgram (arguments, juce::ChildProcess::wantStdOut); }
 Outcome standardError (const juce::StringArray& arguments)  { return runProgram (arguments, juce::ChildProcess::wantStdErr); }
 
-juce::String path (const juce::File& file)
-{
-    return file.getFullPathName();
-}
 } // namespace
 
 TEST (Program, HelpAndVersionGoToStdout)

@@ -25,6 +25,19 @@ namespace velmora::render::test
 
 using velmora::test::Settings;
 
+/** A file's full path, as the tests type it on a command line. */
+inline juce::String path (const juce::File& file)
+{
+    return file.getFullPathName();
+}
+
+inline juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData (block);
+    return block;
+}
+
 /** A folder of its own under the system's temporary folder, removed afterwards. */
 class ScratchFolder
 {

@@ -25,11 +25,6 @@ protected:
     ScratchFolder scratch;
 };
 
-juce::String path (const juce::File& file)
-{
-    return file.getFullPathName();
-}
-
 juce::int64 samplesBeyondFullScale (const juce::AudioBuffer<float>& buffer)
 {
     juce::int64 count = 0;
