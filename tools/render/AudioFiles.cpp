@@ -149,29 +149,27 @@ std::optional<FileFormat> writtenAs (int majorFormat)
     }
 }
 
-/** The sample formats rendered, with their bit depth (0: a lossy codec) and
-    the bytes a sample takes where a file stores it as it is. */
+/** The sample formats rendered, with their bit depth (0: a lossy codec). */
 struct SampleFormat
 {
     int subtype;
     int bitsPerSample;
     bool floatingPoint;
-    int storedBytes;
 };
 
 constexpr SampleFormat sampleFormats[] {
-    { SF_FORMAT_PCM_U8, 8, false, 1 },
-    { SF_FORMAT_PCM_S8, 8, false, 1 },
-    { SF_FORMAT_PCM_16, 16, false, 2 },
-    { SF_FORMAT_PCM_24, 24, false, 3 },
-    { SF_FORMAT_PCM_32, 32, false, 4 },
-    { SF_FORMAT_FLOAT, 32, true, 4 },
-    { SF_FORMAT_DOUBLE, 64, true, 8 },
-    { SF_FORMAT_VORBIS, 0, false, 0 },
-    { SF_FORMAT_OPUS, 0, false, 0 },
-    { SF_FORMAT_MPEG_LAYER_I, 0, false, 0 },
-    { SF_FORMAT_MPEG_LAYER_II, 0, false, 0 },
-    { SF_FORMAT_MPEG_LAYER_III, 0, false, 0 },
+    { SF_FORMAT_PCM_U8, 8, false },
+    { SF_FORMAT_PCM_S8, 8, false },
+    { SF_FORMAT_PCM_16, 16, false },
+    { SF_FORMAT_PCM_24, 24, false },
+    { SF_FORMAT_PCM_32, 32, false },
+    { SF_FORMAT_FLOAT, 32, true },
+    { SF_FORMAT_DOUBLE, 64, true },
+    { SF_FORMAT_VORBIS, 0, false },
+    { SF_FORMAT_OPUS, 0, false },
+    { SF_FORMAT_MPEG_LAYER_I, 0, false },
+    { SF_FORMAT_MPEG_LAYER_II, 0, false },
+    { SF_FORMAT_MPEG_LAYER_III, 0, false },
 };
 
 const SampleFormat* sampleFormatOf (int subtype)
@@ -364,7 +362,6 @@ struct InputFile::Handle
 {
     SF_VIRTUAL_IO io = Source::callbacks();
     SNDFILE* file = nullptr;
-    bool knownLength = true;
 
     ~Handle()
     {
@@ -468,14 +465,16 @@ void InputFile::open()
         fail (displayName + ": damaged header (negative length)");
 
     // Ogg streams may not say how long they are; they are read to their end.
-    handle->knownLength = sfInfo.frames != SF_COUNT_MAX;
-    fileInfo.lengthInFrames = handle->knownLength ? sfInfo.frames : -1;
+    const auto knownLength = sfInfo.frames != SF_COUNT_MAX;
+    fileInfo.lengthInFrames = knownLength ? sfInfo.frames : -1;
 
-    // Samples stored as they are cannot outnumber the file's bytes.
-    const auto compressed = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG;
+    // Samples stored as they are cannot outnumber the file's bytes. (A
+    // container may also hold a lossy codec, which has no bit depth.)
+    const auto compressed = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG
+                         || sampleFormat->bitsPerSample == 0;
 
-    if (handle->knownLength && ! compressed
-        && sfInfo.frames > source->length / (sampleFormat->storedBytes * sfInfo.channels))
+    if (knownLength && ! compressed
+        && sfInfo.frames > source->length / (sampleFormat->bitsPerSample / 8 * sfInfo.channels))
         fail (displayName + ": damaged header (more audio declared than the file holds)");
 
     if (const auto damage = damageInLog (handle->log(), sfInfo.frames))
@@ -488,8 +487,8 @@ int InputFile::read (float* const* channels, int numFrames)
 {
     jassert (numFrames > 0 && numFrames <= maximumFramesPerRead);
 
-    const auto wanted = handle->knownLength ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead)
-                                            : numFrames;
+    const auto knownLength = fileInfo.lengthInFrames >= 0;
+    const auto wanted = knownLength ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead) : numFrames;
 
     if (wanted <= 0)
         return 0;
@@ -497,7 +496,7 @@ int InputFile::read (float* const* channels, int numFrames)
     const auto got = sf_readf_float (handle->file, interleaved.get(), wanted);
     const auto damaged = sf_error (handle->file) != SF_ERR_NO_ERROR;
 
-    if (damaged || (handle->knownLength && got < wanted))
+    if (damaged || (knownLength && got < wanted))
         fail (displayName + ": the file ends before its audio does (truncated or damaged)");
 
     const auto n = static_cast<int> (got);
@@ -706,12 +705,7 @@ OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double 
         interleavedInts.reset (new int[samples]);
 }
 
-OutputFile::~OutputFile()
-{
-    // Abandoned: a failure or an interruption. The file goes before the
-    // temporary file object deletes it.
-    handle.reset();
-}
+OutputFile::~OutputFile() = default;
 
 void OutputFile::write (const float* const* channels, int numFrames)
 {

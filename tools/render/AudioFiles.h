@@ -138,7 +138,7 @@ private:
     std::unique_ptr<float[]> interleavedFloats;
     std::unique_ptr<int[]> interleavedInts;
     struct Handle;
-    std::unique_ptr<Handle> handle;
+    std::unique_ptr<Handle> handle;   // last: closed before the temporary file goes
 
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
