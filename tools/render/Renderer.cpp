@@ -535,14 +535,17 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
         }
     };
 
+    // One job at a time renders on the calling thread; otherwise it reports
+    // in input order as the results arrive.
     const auto numThreads = std::min (static_cast<size_t> (options.jobs > 0 ? options.jobs : defaultJobCount()), jobs.size());
     std::vector<std::thread> workers;
 
-    for (size_t t = 1; t < numThreads; ++t)
-        workers.emplace_back (work);
+    if (numThreads <= 1)
+        work();
+    else
+        for (size_t t = 0; t < numThreads; ++t)
+            workers.emplace_back (work);
 
-    // The calling thread reports in input order as the results arrive (and
-    // renders itself when there is one job at a time).
     std::optional<Failure> stoppedBy;
     int numFailed = 0, numFinished = 0;
     auto refusal = refusals.begin();
@@ -553,11 +556,6 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
             if (failed)
                 failed (refusal->failure);
     };
-
-    if (numThreads <= 1)
-        work();
-    else
-        workers.emplace_back (work);
 
     for (size_t i = 0; i < jobs.size(); ++i)
     {
