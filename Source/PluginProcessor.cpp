@@ -207,17 +207,16 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
 
     const auto numSamples = buffer.getNumSamples();
 
-    // The meters' release is tied to processed audio, not to the wall clock.
-    const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);
-    inputMeter.beginBlock (inputMeterDb.load (std::memory_order_relaxed), fall);
-    outputMeter.beginBlock (outputMeterDb.load (std::memory_order_relaxed), fall);
-
-    // Ramps, chain and peaks, several samples at a time (ClipEngine.h).
+    // Ramps, chain and peaks, a vector of samples at a time (ClipEngine.h).
     const auto peaks = engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples, curve,
                                        { driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed });
 
-    inputMeterDb.store (inputMeter.endBlock (peaks.input), std::memory_order_relaxed);
-    outputMeterDb.store (outputMeter.endBlock (peaks.output), std::memory_order_relaxed);
+    // The meters' release is tied to processed audio, not to the wall clock.
+    const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);
+    inputMeterDb.store (velmora::meterAfterBlock (inputMeterDb.load (std::memory_order_relaxed), fall, peaks.input),
+                        std::memory_order_relaxed);
+    outputMeterDb.store (velmora::meterAfterBlock (outputMeterDb.load (std::memory_order_relaxed), fall, peaks.output),
+                         std::memory_order_relaxed);
 
     for (auto ch = ins; ch < std::min (outs, buffer.getNumChannels()); ++ch)
         buffer.clear (ch, 0, numSamples);

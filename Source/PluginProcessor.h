@@ -68,8 +68,6 @@ public:
 private:
     static_assert (std::atomic<float>::is_always_lock_free);
 
-    velmora::PeakMeter inputMeter, outputMeter;
-
     velmora::ClipEngine engine;
 
     // The parameters' atomic values, looked up once so that the audio thread never searches by ID.

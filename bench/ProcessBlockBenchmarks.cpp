@@ -5,6 +5,7 @@
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
+#include <hwy/targets.h>
 
 #include <algorithm>
 #include <array>
@@ -267,57 +268,30 @@ void clampFloor (benchmark::State& state)
     reportPerSampleAndChannel (state, numChannels, blockSize);
 }
 
-/** The engine alone: the same buffers and ramps as processBlock, without the
-    processor around it (parameter reads, meters, floating-point mode). On
-    the baseline flavour it is what a CPU without AVX2 runs; on AVX2 it shows
-    how much of a short block is the exact kernels' own work. */
-void runEngine (benchmark::State& state, velmora::InstructionSet instructionSet)
+/** The highest bit is the portable fallback, the lowest the best target:
+    each one this CPU runs and the build has, by its bit number. */
+std::vector<int64_t> targetBits()
 {
-    const auto curve = static_cast<velmora::Curve> (state.range (0));
-    const auto numChannels = (int) state.range (1);
-    const auto blockSize = (int) state.range (2);
-    const auto ramping = state.range (3) != 0;
+    std::vector<int64_t> bits;
+    for (const auto target : hwy::SupportedAndGeneratedTargets())
+        for (int64_t bit = 0; bit < 63; ++bit)
+            if (target == (int64_t { 1 } << bit))
+                bits.push_back (bit);
+    return bits;
+}
 
-    velmora::ClipEngine engine (instructionSet);
+// Arguments: target bit, mode, channels, block size, ramping. processBlock
+// with Highway's dispatch held to one target, as on a CPU that has no better.
+void processBlockOnTargetBenchmark (benchmark::State& state)
+{
+    const auto target = int64_t { 1 } << state.range (0);
+    hwy::SetSupportedTargetsForTest (target);
+    state.SetLabel (hwy::TargetName (target));
 
-    if (engine.getInstructionSet() != instructionSet)
-    {
-        state.SkipWithError ("this CPU does not run that instruction set");
-        return;
-    }
+    runProcessBlock (state, (float) state.range (1), (int) state.range (2), (int) state.range (3), state.range (4) != 0,
+                     Input::sweep);
 
-    velmora::ClipEngine::Smoother drive, ceiling, mix, output;
-    const std::array<velmora::ClipEngine::Smoother*, 4> smoothers { &drive, &ceiling, &mix, &output };
-
-    auto setTargets = [&] (const Settings& s, bool snap)
-    {
-        const std::array<float, 4> values { s.drive, s.ceiling, s.mix, s.output };
-        for (size_t k = 0; k < 4; ++k)
-            snap ? smoothers[k]->setCurrentAndTargetValue (values[k]) : smoothers[k]->setTargetValue (values[k]);
-    };
-
-    for (auto* smoother : smoothers)
-        smoother->reset (sampleRate, VelmoraAudioProcessor::rampSeconds);
-    setTargets (settingRows[0], true);
-
-    BlockSource source (numChannels, blockSize);
-    auto& buffer = source.work();
-    size_t row = 0;
-
-    for (auto _ : state)
-    {
-        if (ramping)
-            setTargets (settingRows[row ^= 1], false);
-
-        source.loadNextBlock();
-
-        engine.process (buffer.getArrayOfWritePointers(), numChannels, blockSize, curve, { drive, ceiling, mix, output });
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-        benchmark::ClobberMemory();
-        source.advance();
-    }
-
-    reportPerSampleAndChannel (state, numChannels, blockSize);
+    hwy::SetSupportedTargetsForTest (0);
 }
 
 /** A session's worth of instances, processed round-robin as a host does
@@ -406,15 +380,10 @@ BENCHMARK (processBlockInputBenchmark)
     ->ArgNames ({ "mode", "channels", "block", "input" })
     ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1, 2, 3 } });
 
-BENCHMARK_CAPTURE (runEngine, baseline, velmora::InstructionSet::baseline)
-    ->Name ("engine_baseline")
-    ->ArgNames ({ "mode", "channels", "block", "ramping" })
-    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 2 }, { 512 }, { 0, 1 } });
-
-BENCHMARK_CAPTURE (runEngine, avx2, velmora::InstructionSet::avx2)
-    ->Name ("engine_avx2")
-    ->ArgNames ({ "mode", "channels", "block", "ramping" })
-    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 1, 2 }, { 32, 64, 512 }, { 0, 1 } });
+BENCHMARK (processBlockOnTargetBenchmark)
+    ->Name ("processBlock_target")
+    ->ArgNames ({ "target", "mode", "channels", "block", "ramping" })
+    ->ArgsProduct ({ targetBits(), { 0, 1, 2, 3 }, { 1, 2 }, { 32, 64, 512 }, { 0, 1 } });
 
 BENCHMARK (manyInstancesBenchmark)
     ->Name ("processBlock_instances")

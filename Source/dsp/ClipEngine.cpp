@@ -1,52 +1,408 @@
+// Highway compiles this file once per instruction set: foreach_target.h
+// includes it again for each target, and the code between
+// HWY_BEFORE_NAMESPACE and HWY_AFTER_NAMESPACE lands in that target's
+// namespace. What follows HWY_ONCE exists once and dispatches at run time.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "dsp/ClipEngine.cpp"
+#include <hwy/foreach_target.h> // must come before highway.h
+
+#include <hwy/highway.h>
+#include <hwy/contrib/math/math-inl.h>
+
 #include "ClipEngine.h"
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <tuple>
 
-namespace velmora
+HWY_BEFORE_NAMESPACE();
+namespace velmora::HWY_NAMESPACE
 {
-namespace
-{
-/** A smoother's values for one chunk, as gains or (for mix) as they are. */
-struct RampChunk
-{
-    alignas (32) float values[ClipEngine::chunkSize + kernels::rampPadding];
+namespace hn = hwy::HWY_NAMESPACE;
 
-    /** The kernels read whole vectors; the lanes past the end repeat the last value. */
-    void pad (int length) noexcept
-    {
-        std::fill (values + length, values + length + kernels::rampPadding, values[length - 1]);
-    }
+using Tag = hn::ScalableTag<float>;
+using Vec = hn::Vec<Tag>;
+
+/** A control value that changes from sample to sample... */
+struct Ramped
+{
+    const float* values;
+    Vec at (Tag d, size_t i) const noexcept { return hn::LoadU (d, values + i); }
 };
-} // namespace
 
-ClipEngine::ClipEngine() noexcept
-    : ClipEngine (InstructionSet::avx2)
+/** ...or one that holds still for the whole span. */
+struct Steady
 {
+    Vec value;
+    Vec at (Tag, size_t) const noexcept { return value; }
+};
+
+template <typename Control>
+struct SpanControls
+{
+    Control drive, ceiling, ceilingReciprocal, mix, output;
+};
+
+/** numerator / denominator, correctly rounded, given the reciprocal of the
+    denominator correctly rounded. Where the CPU fuses multiply-adds, the
+    quotient comes from the reciprocal and Markstein's correction, bit for
+    bit what a division gives: a vector division costs several times as much
+    (see docs/engine.md). Without fused multiply-adds the targets divide. */
+HWY_INLINE Vec divide (Vec numerator, Vec denominator, Vec reciprocal) noexcept
+{
+   #if HWY_NATIVE_FMA
+    const auto estimate = hn::Mul (numerator, reciprocal);
+    return hn::MulAdd (hn::NegMulAdd (estimate, denominator, numerator), reciprocal, estimate);
+   #else
+    (void) reciprocal;
+    return hn::Div (numerator, denominator);
+   #endif
 }
 
-ClipEngine::ClipEngine (InstructionSet preferred) noexcept
-    : kernelSet (&kernels::baselineKernels()),
-      instructionSet (InstructionSet::baseline)
+/** tanh(x) = (1 - z) / (1 + z) for z = e^(-2 |x|), with the sign of x.
+    Highway's Tanh takes expm1 to be exact near 0, which the chain does not
+    need: an absolute error of an ulp of 1 is far inside its budget, and exp
+    is the cheaper function. Where the CPU fuses multiply-adds, the quotient
+    comes from the approximate reciprocal refined by Newton's method and
+    corrected as in divide(), rather than from a division; together these
+    took a quarter off the whole chain (see docs/engine.md). */
+HWY_INLINE Vec tanh (Tag d, Vec x) noexcept
 {
-    if (preferred == InstructionSet::scalar)
+    const auto one = hn::Set (d, 1.0f);
+    const auto magnitude = hn::Abs (x);
+    const auto z = hn::Exp (d, hn::Mul (magnitude, hn::Set (d, -2.0f)));
+    const auto numerator = hn::Sub (one, z);
+    const auto denominator = hn::Add (one, z);
+
+   #if HWY_NATIVE_FMA
+    const auto estimate = hn::ApproximateReciprocal (denominator);
+    const auto reciprocal = hn::Mul (estimate, hn::NegMulAdd (denominator, estimate, hn::Set (d, 2.0f)));
+    const auto quotient = divide (numerator, denominator, reciprocal);
+   #else
+    const auto quotient = hn::Div (numerator, denominator);
+   #endif
+
+    // Never above 1, as a true tanh: that keeps "Soft" within the ceiling.
+    return hn::CopySign (hn::Min (quotient, one), x);
+}
+
+/** Lanes that hold a finite value; cheaper than IsFinite where the target
+    has no instruction for it. */
+HWY_INLINE hn::Mask<Tag> isFinite (Tag d, Vec x) noexcept
+{
+    return hn::Lt (hn::Abs (x), hn::Set (d, std::numeric_limits<float>::infinity()));
+}
+
+struct CurveConstants
+{
+    Vec tubeNormaliser, asymNegativeNormaliser;
+    Vec tubeReciprocal, asymNegativeReciprocal; // 1 / the normalisers, correctly rounded
+};
+
+/** Beyond this |d| every curve is flat: the limit keeps the reciprocal
+    quotient of u free of overflow. */
+constexpr float drivenLimit = 1.0e30f;
+
+/** The bending curves in two halves around their tanh, so that tanh can run
+    as a stage of its own (see processChannels): the tanh argument, and what
+    the rest of the curve needs to keep of u (|u| for "Soft", u otherwise). */
+template <Curve curve>
+HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec ceilingReciprocal, Vec& kept) noexcept
+{
+    const auto limit = hn::Set (d, drivenLimit);
+
+    if constexpr (curve == Curve::soft)
     {
-        kernelSet = &kernels::scalarKernels();
-        instructionSet = InstructionSet::scalar;
+        kept = divide (hn::Min (hn::Abs (driven), limit), ceilingGain, ceilingReciprocal);
+        return divide (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, softKneeWidth), hn::Set (d, 1.0f / softKneeWidth));
     }
-    else if (preferred == InstructionSet::avx2)
+    else
     {
-        if (const auto* avx2 = kernels::avx2Kernels())
+        kept = divide (hn::Min (hn::Max (driven, hn::Neg (limit)), limit), ceilingGain, ceilingReciprocal);
+
+        // "Asym" below zero is -tanh(-0.72 u) / tanh(0.72), which is tanh(0.72 u) / tanh(0.72)
+        // exactly, since tanh is odd to the bit: one tanh with the factor picked per lane.
+        if constexpr (curve == Curve::asym)
+            return hn::Mul (hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), hn::Set (d, asymNegativeFactor), hn::Set (d, tubeFactor)), kept);
+        else
+            return hn::Mul (hn::Set (d, tubeFactor), kept);
+    }
+}
+
+/** y for the driven samples d: the curves of ClipCurves.h, operation for
+    operation, given tanh of their argument. */
+template <Curve curve>
+HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec tanhOfArgument, Vec ceilingGain, const CurveConstants& constants) noexcept
+{
+    if constexpr (curve == Curve::hard)
+    {
+        (void) kept;
+        (void) tanhOfArgument;
+        (void) constants;
+        return hn::Min (hn::Max (driven, hn::Neg (ceilingGain)), ceilingGain);
+    }
+    else if constexpr (curve == Curve::soft)
+    {
+        (void) constants;
+        const auto knee = hn::Set (d, softKnee);
+        const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhOfArgument));
+        return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), driven);
+    }
+    else
+    {
+        auto normaliser = constants.tubeNormaliser;
+        auto reciprocal = constants.tubeReciprocal;
+
+        if constexpr (curve == Curve::asym)
         {
-            kernelSet = avx2;
-            instructionSet = InstructionSet::avx2;
+            const auto negative = hn::Lt (kept, hn::Zero (d));
+            normaliser = hn::IfThenElse (negative, constants.asymNegativeNormaliser, normaliser);
+            reciprocal = hn::IfThenElse (negative, constants.asymNegativeReciprocal, reciprocal);
+        }
+
+        return hn::Mul (divide (tanhOfArgument, normaliser, reciprocal), ceilingGain);
+    }
+}
+
+/** The rest of the chain of ClipCurves.h after the curve (transfer, then
+    makeSafe), raising the peaks. */
+HWY_INLINE Vec blendAndLimit (Tag d, Vec x, Vec y, Vec mix, Vec outputGain, Vec& inputPeak, Vec& outputPeak) noexcept
+{
+    inputPeak = hn::Max (inputPeak, hn::IfThenElseZero (isFinite (d, x), hn::Abs (x)));
+
+    const auto out = hn::Mul (hn::Add (hn::Mul (hn::Sub (y, x), mix), x), outputGain);
+    const auto limited = hn::Min (hn::Max (out, hn::Set (d, -outputLimit)), hn::Set (d, outputLimit));
+    const auto safe = hn::IfThenElseZero (isFinite (d, out), limited);
+
+    outputPeak = hn::Max (outputPeak, hn::Abs (safe));
+    return safe;
+}
+
+/** Samples processed stage by stage, as one batch. */
+constexpr size_t batchSize = 256;
+
+template <Curve curve, typename Control>
+void processChannels (const engine::Span& span, const SpanControls<Control>& controls,
+                      const CurveConstants& constants, BlockPeaks& peaks) noexcept
+{
+    const Tag d;
+    const auto lanes = hn::Lanes (d);
+    const auto numSamples = static_cast<size_t> (span.numSamples);
+    auto inputPeak = hn::Zero (d);
+    auto outputPeak = hn::Zero (d);
+
+    // numVectors whole vectors at samples, whose control values start at
+    // index first. A vector's chain through tanh and a division is long, so
+    // each stage runs over the whole batch: the CPU then has many
+    // independent vectors in flight instead of waiting on one chain
+    // (about twice as fast on AVX-512 and AVX2, see docs/engine.md).
+    auto processBatch = [&] (float* samples, size_t first, size_t numVectors)
+    {
+        HWY_ALIGN float arguments[batchSize], kept[batchSize];
+
+        if constexpr (curve != Curve::hard)
+        {
+            for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
+            {
+                const auto driven = hn::Mul (controls.drive.at (d, first + i), hn::LoadU (d, samples + i));
+                auto u = hn::Zero (d);
+                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i),
+                                                controls.ceilingReciprocal.at (d, first + i), u),
+                           d, arguments + i);
+                hn::Store (u, d, kept + i);
+            }
+
+            for (size_t i = 0; i < numVectors * lanes; i += lanes)
+                hn::Store (tanh (d, hn::Load (d, arguments + i)), d, arguments + i);
+        }
+
+        for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
+        {
+            const auto x = hn::LoadU (d, samples + i);
+            const auto ceilingGain = controls.ceiling.at (d, first + i);
+            const auto y = shape<curve> (d, hn::Mul (controls.drive.at (d, first + i), x), hn::Load (d, kept + i),
+                                         hn::Load (d, arguments + i), ceilingGain, constants);
+            hn::StoreU (blendAndLimit (d, x, y, controls.mix.at (d, first + i), controls.output.at (d, first + i),
+                                      inputPeak, outputPeak),
+                       d, samples + i);
+        }
+    };
+
+    for (int ch = 0; ch < span.numChannels; ++ch)
+    {
+        auto* samples = span.channels[ch] + span.start;
+        size_t i = 0;
+
+        for (; i + lanes <= numSamples; )
+        {
+            const auto numVectors = std::min (batchSize, numSamples - i) / lanes;
+            processBatch (samples + i, i, numVectors);
+            i += numVectors * lanes;
+        }
+
+        // The last, partial vector goes through a zero-padded copy: zeros
+        // raise no peak, and nothing past the channel's end is read or written.
+        if (const auto rest = numSamples - i; rest > 0)
+        {
+            HWY_ALIGN float tail[engine::maxLanes] {};
+            std::copy (samples + i, samples + numSamples, tail);
+            processBatch (tail, i, 1);
+            std::copy (tail, tail + rest, samples + i);
         }
     }
 
-    normalisers = kernelSet->normalisers();
+    peaks.input = std::max (peaks.input, hn::GetLane (hn::MaxOfLanes (d, inputPeak)));
+    peaks.output = std::max (peaks.output, hn::GetLane (hn::MaxOfLanes (d, outputPeak)));
 }
 
-ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
-                                            Curve curve, const Smoothers& smoothers) noexcept
+template <typename Control>
+void processSpan (Curve curve, const engine::Span& span, const SpanControls<Control>& controls,
+                  engine::Normalisers& normalisers, BlockPeaks& peaks) noexcept
+{
+    const Tag d;
+
+    if (normalisers.target != HWY_TARGET)
+    {
+        normalisers = { HWY_TARGET,
+                        hn::GetLane (tanh (d, hn::Set (d, tubeFactor))),
+                        hn::GetLane (tanh (d, hn::Set (d, asymNegativeFactor))) };
+    }
+
+    const CurveConstants constants { hn::Set (d, normalisers.tube), hn::Set (d, normalisers.asymNegative),
+                                     hn::Set (d, 1.0f / normalisers.tube), hn::Set (d, 1.0f / normalisers.asymNegative) };
+
+    switch (curve)
+    {
+        case Curve::soft: processChannels<Curve::soft> (span, controls, constants, peaks); break;
+        case Curve::hard: processChannels<Curve::hard> (span, controls, constants, peaks); break;
+        case Curve::tube: processChannels<Curve::tube> (span, controls, constants, peaks); break;
+        case Curve::asym: processChannels<Curve::asym> (span, controls, constants, peaks); break;
+    }
+}
+
+void ProcessRamped (Curve curve, const engine::Span& span, const engine::Controls& controls,
+                    engine::Normalisers& normalisers, BlockPeaks& peaks)
+{
+    // One reciprocal per sample, shared by the channels (read whole vectors
+    // past the end, like the ramps).
+    const Tag d;
+    const auto lanes = static_cast<int> (hn::Lanes (d));
+    HWY_ALIGN float reciprocals[ClipEngine::chunkSize + engine::maxLanes];
+
+    for (int i = 0; i < span.numSamples; i += lanes)
+        hn::Store (hn::Div (hn::Set (d, 1.0f), hn::LoadU (d, controls.ceilingGain + i)), d, reciprocals + i);
+
+    processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { reciprocals }, { controls.mix },
+                                        { controls.outputGain } },
+                         normalisers, peaks);
+}
+
+void ProcessSteady (Curve curve, const engine::Span& span, const engine::SteadyControls& controls,
+                    engine::Normalisers& normalisers, BlockPeaks& peaks)
+{
+    const Tag d;
+    processSpan<Steady> (curve, span, { { hn::Set (d, controls.driveGain) }, { hn::Set (d, controls.ceilingGain) },
+                                        { hn::Set (d, 1.0f / controls.ceilingGain) }, { hn::Set (d, controls.mix) },
+                                        { hn::Set (d, controls.outputGain) } },
+                         normalisers, peaks);
+}
+
+/** In place, decibelsToGain of ClipCurves.h for each value, within one ulp
+    of std::pow. The exponent t = dB * 0.05 is rounded to float as there;
+    e^(t ln 10) must then not round t ln 10 to float, which alone would cost
+    up to 3 ulps at 24 dB. Where the CPU fuses multiply-adds, the product's
+    rounding error is exact and corrects the float exponential (one ulp); the
+    other targets take the exponential in double. */
+void DecibelsToGains (float* values, int numValues)
+{
+   #if HWY_NATIVE_FMA
+    const Tag d;
+    constexpr double ln10 = 2.302585092994045684;
+    const auto ln10High = hn::Set (d, static_cast<float> (ln10));
+    const auto ln10Low = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (static_cast<float> (ln10))));
+
+    auto convert = [&] (const auto decibels)
+    {
+        const auto t = hn::Mul (decibels, hn::Set (d, 0.05f));
+        const auto exponent = hn::Mul (t, ln10High);
+        const auto correction = hn::MulAdd (t, ln10Low, hn::MulSub (t, ln10High, exponent));
+        const auto gain = hn::Exp (d, exponent);
+        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::MulAdd (gain, correction, gain));
+    };
+   #else
+    const hn::ScalableTag<double> dd;
+    const hn::Rebind<float, decltype (dd)> d;
+
+    auto convert = [&] (const auto decibels)
+    {
+        const auto t = hn::PromoteTo (dd, hn::Mul (decibels, hn::Set (d, 0.05f)));
+        const auto gain = hn::DemoteTo (d, hn::Exp (dd, hn::Mul (t, hn::Set (dd, 2.302585092994045684))));
+        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), gain);
+    };
+   #endif
+
+    const auto lanes = static_cast<int> (hn::Lanes (d));
+    int i = 0;
+
+    for (; i + lanes <= numValues; i += lanes)
+        hn::StoreU (convert (hn::LoadU (d, values + i)), d, values + i);
+
+    if (i < numValues)
+    {
+        HWY_ALIGN float tail[engine::maxLanes] {};
+        std::copy (values + i, values + numValues, tail);
+        hn::Store (convert (hn::Load (d, tail)), d, tail);
+        std::copy (tail, tail + (numValues - i), values + i);
+    }
+}
+
+const char* TargetName()
+{
+    return hwy::TargetName (HWY_TARGET);
+}
+
+// The four entry points above are not noexcept only because Highway's
+// dispatch table cannot hold noexcept functions; none of them throws.
+
+} // namespace velmora::HWY_NAMESPACE
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace velmora
+{
+HWY_EXPORT (ProcessRamped);
+HWY_EXPORT (ProcessSteady);
+HWY_EXPORT (DecibelsToGains);
+HWY_EXPORT (TargetName);
+
+void ClipEngine::decibelsToGains (float* values, int numValues) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (DecibelsToGains) (values, numValues);
+}
+
+const char* ClipEngine::targetName() noexcept
+{
+    return HWY_DYNAMIC_DISPATCH (TargetName)();
+}
+
+namespace
+{
+/** One chunk of a control's values, readable a whole vector past its end. */
+struct ControlChunk
+{
+    HWY_ALIGN float values[ClipEngine::chunkSize + engine::maxLanes];
+
+    void padFrom (int length) noexcept
+    {
+        std::fill (values + length, std::end (values), values[length - 1]);
+    }
+};
+
+} // namespace
+
+BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
+                                Curve curve, const Smoothers& smoothers) noexcept
 {
     BlockPeaks peaks;
 
@@ -57,7 +413,6 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
     auto& ceiling = smoothers.ceiling;
     auto& mix = smoothers.mix;
     auto& output = smoothers.output;
-
     auto anyRamping = [&] { return drive.isSmoothing() || ceiling.isSmoothing() || mix.isSmoothing() || output.isSmoothing(); };
 
     int done = 0;
@@ -65,79 +420,50 @@ ClipEngine::BlockPeaks ClipEngine::process (float* const* channels, int numChann
     while (done < numSamples && anyRamping())
     {
         const auto length = std::min (chunkSize, numSamples - done);
-        RampChunk driveGain, ceilingGain, ceilingReciprocal, mixValue, outputGain;
+        ControlChunk driveGain, ceilingGain, mixValue, outputGain;
 
-        // An idle smoother returns its target, so its gain is converted once,
-        // by the same function the scalar chain uses; a moving one is stepped
-        // and converted in bulk, its exact runs straight from their bit patterns.
-        struct ToGains
+        const std::array<bool, 3> gainMoves { drive.isSmoothing(), ceiling.isSmoothing(), output.isSmoothing() };
+
+        Smoother::fillTogether<4> ({ &drive, &ceiling, &mix, &output },
+                                   { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values }, length);
+
+        // A moving control's decibels are converted in bulk; one at rest
+        // repeats the gain it came to rest with.
+        const std::array gains { std::tuple { &driveGain, &drive, &driveGainOf },
+                                 std::tuple { &ceilingGain, &ceiling, &ceilingGainOf },
+                                 std::tuple { &outputGain, &output, &outputGainOf } };
+
+        for (size_t k = 0; k < gains.size(); ++k)
         {
-            const kernels::KernelSet& kernels;
+            auto [chunk, smoother, gainOf] = gains[k];
 
-            void run (float* gains, int count, std::uint32_t startBits, std::int32_t increment) const noexcept
-            {
-                kernels.decibelRunToGain (gains, count, startBits, increment);
-            }
-
-            void steps (float* decibels, int count) const noexcept { kernels.decibelsToGain (decibels, count); }
-        };
-
-        auto toGains = [this, length] (RampChunk& chunk, Smoother& smoother, GainOfDecibels& gainOf)
-        {
-            if (smoother.isSmoothing())
-            {
-                smoother.fill (chunk.values, length, ToGains { *kernelSet });
-            }
+            if (gainMoves[k])
+                decibelsToGains (chunk->values, length);
             else
-            {
-                std::fill (chunk.values, chunk.values + length, gainOf (smoother.getTargetValue()));
-            }
-
-            chunk.pad (length);
-        };
-
-        const auto ceilingMoves = ceiling.isSmoothing();
-
-        toGains (driveGain, drive, driveGainOf);
-        toGains (ceilingGain, ceiling, ceilingGainOf);
-        toGains (outputGain, output, outputGainOf);
-        mix.fill (mixValue.values, length);
-        mixValue.pad (length);
-
-        // Only kernels that multiply by 1 / ceilingGain read the reciprocals.
-        if (kernelSet->reciprocals != nullptr)
-        {
-            // The kernels read the last vector whole; its padded lanes need a reciprocal too.
-            const auto padded = (length + kernels::rampPadding - 1) / kernels::rampPadding * kernels::rampPadding;
-
-            if (ceilingMoves)
-                kernelSet->reciprocals (ceilingGain.values, ceilingReciprocal.values, padded);
-            else
-                std::fill (ceilingReciprocal.values, ceilingReciprocal.values + padded, 1.0f / ceilingGain.values[0]);
+                std::fill (chunk->values, chunk->values + length, (*gainOf) (smoother->getTargetValue()));
         }
 
-        const kernels::ControlRamps ramps { driveGain.values, ceilingGain.values, mixValue.values,
-                                            outputGain.values, ceilingReciprocal.values };
+        for (auto* chunk : { &driveGain, &ceilingGain, &mixValue, &outputGain })
+            chunk->padFrom (length);
 
-        kernelSet->processRamped (curve, { channels, numChannels, done, length }, ramps, normalisers, peaks);
-
+        HWY_DYNAMIC_DISPATCH (ProcessRamped) (curve, { channels, numChannels, done, length },
+                                              { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values },
+                                              normalisers, peaks);
         done += length;
     }
 
     if (done < numSamples)
     {
         // Nothing ramps for the rest of the block: every step would return the target.
-        const auto ceilingGain = ceilingGainOf (ceiling.getTargetValue());
-        const kernels::ConstantControls controls { driveGainOf (drive.getTargetValue()),
-                                                   ceilingGain,
-                                                   mix.getTargetValue(),
-                                                   outputGainOf (output.getTargetValue()),
-                                                   1.0f / ceilingGain };
+        const engine::SteadyControls steady { driveGainOf (drive.getTargetValue()), ceilingGainOf (ceiling.getTargetValue()),
+                                              mix.getTargetValue(), outputGainOf (output.getTargetValue()) };
 
-        kernelSet->processConstant (curve, { channels, numChannels, done, numSamples - done }, controls, normalisers, peaks);
+        HWY_DYNAMIC_DISPATCH (ProcessSteady) (curve, { channels, numChannels, done, numSamples - done }, steady,
+                                              normalisers, peaks);
     }
 
     return peaks;
 }
 
 } // namespace velmora
+#endif // HWY_ONCE

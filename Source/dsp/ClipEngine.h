@@ -1,36 +1,78 @@
 #pragma once
 
-#include "ClipKernels.h"
+#include "ClipCurves.h"
 #include "LinearRamp.h"
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
 namespace velmora
 {
 
-/** The compiled flavours of the engine's inner loops. */
-enum class InstructionSet
+/** Largest |x| over the finite input samples read, and largest |out| written. */
+struct BlockPeaks
 {
-    scalar,   // sample by sample through ClipCurves.h; all that a compiler without vector extensions gets
-    baseline, // any x86-64 CPU (SSE2, 4 samples per instruction), or whatever the target's compiler offers
-    avx2      // AVX2 with FMA, 8 samples per instruction
+    float input = 0.0f;
+    float output = 0.0f;
 };
 
-/*  The audio path of processBlock: ramps, drive, curve, blend, output gain,
-    the safety rules and the block's peaks, computed several samples at a time.
+namespace engine
+{
+/** The widest vector the engine is built for, in floats (AVX-512). Control
+    ramps are readable this far past their end, so a block's last, partial
+    vector reads them whole. */
+constexpr int maxLanes = 16;
 
-    The result is the per-sample chain of ClipCurves.h, with the smoothers
-    stepped exactly as juce::SmoothedValue::getNextValue steps them, once per
-    sample; only tanh and the decibel conversion of a moving value are the
-    engine's own approximations. Real-time safe: no allocation, no lock; the
-    scratch space is a fixed array on the stack.
+/** One run of samples: numSamples of each channel, from index start on. */
+struct Span
+{
+    float* const* channels;
+    int numChannels;
+    int start;
+    int numSamples;
+};
+
+/** The control values of a span: one per sample (ramped), or one for all. */
+struct Controls
+{
+    const float* driveGain;
+    const float* ceilingGain;
+    const float* mix;
+    const float* outputGain;
+};
+
+struct SteadyControls
+{
+    float driveGain, ceilingGain, mix, outputGain;
+};
+
+/** tanh(1.8) and tanh(0.72) as the running target's own tanh gives them, so
+    that "Tube" and "Asym" divide tanh(factor) by itself at u = +-1 and meet
+    the ceiling exactly. Worked out again only when the target changes. */
+struct Normalisers
+{
+    std::int64_t target = 0;
+    float tube = 1.0f, asymNegative = 1.0f;
+};
+} // namespace engine
+
+/*  The audio path of processBlock: ramps, drive, curve, blend, output gain,
+    the safety rules and the block's peaks, a vector of samples at a time.
+
+    The vector code is written once with Highway and compiled for each x86
+    instruction set it knows (SSSE3, SSE4, AVX2, AVX-512, and a portable
+    fallback); Highway picks the best one this CPU runs, at run time. The
+    result is the per-sample chain of ClipCurves.h within 1e-6: the smoothers
+    are stepped exactly as juce::SmoothedValue steps them, once per sample,
+    and only tanh and the decibel conversion of a moving value are vector
+    approximations. Real-time safe: no allocation, no lock; the scratch space
+    is a fixed array on the stack.
 */
 class ClipEngine
 {
 public:
     using Smoother = LinearRamp;
-    using BlockPeaks = kernels::BlockPeaks;
 
     /** The four smoothers of one processor, stepped in place by process(). */
     struct Smoothers
@@ -41,27 +83,26 @@ public:
         Smoother& output;
     };
 
-    /** Uses the fastest flavour that this CPU runs. */
-    ClipEngine() noexcept;
-
-    /** Uses the given flavour where this build and the CPU run it, the baseline otherwise. */
-    explicit ClipEngine (InstructionSet preferred) noexcept;
-
-    InstructionSet getInstructionSet() const noexcept { return instructionSet; }
-
     /** Processes numSamples samples of each channel in place; every channel of
         sample i sees the i-th step of each smoother. Returns the block's peaks
         (the input peak over finite samples only). */
     BlockPeaks process (float* const* channels, int numChannels, int numSamples,
                         Curve curve, const Smoothers& smoothers) noexcept;
 
+    /** In place, each decibel value becomes decibelsToGain (ClipCurves.h) of
+        it, within one ulp: how the engine converts a moving control. */
+    static void decibelsToGains (float* values, int numValues) noexcept;
+
+    /** The Highway target that process() runs on now, e.g. "AVX3" (AVX-512). */
+    static const char* targetName() noexcept;
+
     /** Samples whose control values are ramped and converted in one go. */
     static constexpr int chunkSize = 256;
 
 private:
     /** The gain of the last decibel value asked for, converted again only when
-        the value changes (bit for bit): a control that stays put costs no
-        power of ten per block. */
+        the value changes (bit for bit): a control at rest costs one power of
+        ten when it comes to rest, and none after. */
     class GainOfDecibels
     {
     public:
@@ -82,13 +123,7 @@ private:
     };
 
     GainOfDecibels driveGainOf, ceilingGainOf, outputGainOf;
-
-    const kernels::KernelSet* kernelSet;
-    InstructionSet instructionSet;
-
-    // tanh(1.8) and tanh(0.72) as the chosen kernels compute them: constants,
-    // so worked out once here rather than in every block.
-    kernels::Normalisers normalisers;
+    engine::Normalisers normalisers;
 };
 
 } // namespace velmora

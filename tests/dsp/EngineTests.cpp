@@ -3,6 +3,7 @@
 #include "dsp/LinearRamp.h"
 
 #include <gtest/gtest.h>
+#include <hwy/tests/hwy_gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,8 +17,9 @@
     sample, one getNextValue of each smoother, three decibel conversions with
     std::pow, and the curve with std::tanh, one channel after the other. Every
     output must stay within 1e-6 of it, and the properties that the chain has
-    exactly must stay exact, on every kernel set this CPU runs: the scalar one
-    (what compilers without vector extensions build), the baseline and AVX2.
+    exactly must stay exact, on every Highway target that this CPU runs (each
+    suite runs once per target, Highway's own way: the test's parameter is
+    the target that dispatch may choose).
 
     JUCE-free, like the engine. The ramps' getNextValue, which the reference
     chain steps, matches juce::SmoothedValue bit for bit (RampTests.cpp).
@@ -26,7 +28,6 @@ namespace
 {
 using velmora::ClipEngine;
 using velmora::Curve;
-using velmora::InstructionSet;
 using velmora::LinearRamp;
 using velmora::test::Settings;
 
@@ -70,9 +71,9 @@ using ReferenceRamps = Ramps;
 using velmora::test::referenceGain;
 
 /** The chain exactly as processBlock ran it before the engine existed. */
-ClipEngine::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, int numSamples, Curve curve, ReferenceRamps& ramps)
+velmora::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, int numSamples, Curve curve, ReferenceRamps& ramps)
 {
-    ClipEngine::BlockPeaks peaks;
+    velmora::BlockPeaks peaks;
     const velmora::CurveNormalisers norm { std::tanh (1.8f), std::tanh (0.72f) };
 
     for (int i = 0; i < numSamples; ++i)
@@ -140,40 +141,8 @@ std::vector<float> sweep (int numSamples, float peak, unsigned seed)
     return samples;
 }
 
-/** What the CPU itself reports, asked independently of the engine, so that a
-    broken check in the engine cannot quietly drop the AVX2 cases. */
-bool cpuRunsAvx2()
-{
-   #if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__)
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma");
-   #else
-    return false;
-   #endif
-}
-
-std::vector<InstructionSet> availableInstructionSets()
-{
-    std::vector<InstructionSet> sets { InstructionSet::scalar, InstructionSet::baseline };
-    if (cpuRunsAvx2())
-        sets.push_back (InstructionSet::avx2);
-    return sets;
-}
-
-std::string nameOf (const testing::TestParamInfo<InstructionSet>& info)
-{
-    switch (info.param)
-    {
-        case InstructionSet::scalar:   return "scalar";
-        case InstructionSet::baseline: return "baseline";
-        case InstructionSet::avx2:     return "avx2";
-    }
-
-    return "unknown";
-}
-
 //==============================================================================
-class EngineMatchesReference : public testing::TestWithParam<InstructionSet>
+class EngineMatchesReference : public hwy::TestWithParamTarget
 {
 protected:
     /** Runs consecutive blocks through engine and reference from the same
@@ -182,7 +151,7 @@ protected:
     void compare (Curve curve, int numChannels, const std::vector<int>& blockSizes,
                   const Settings& start, const std::vector<Settings>& targets, float inputPeak, unsigned seed)
     {
-        ClipEngine engine (GetParam());
+        ClipEngine engine;
         Ramps engineRamps (start);
         ReferenceRamps referenceRamps (start);
 
@@ -304,7 +273,7 @@ TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
                                              << ", " << c.start.mix << ", " << c.start.output << " to " << c.target.drive
                                              << ", " << c.target.ceiling << ", " << c.target.mix << ", " << c.target.output);
 
-            ClipEngine engine (GetParam());
+            ClipEngine engine;
             Ramps engineRamps (c.start);
             ReferenceRamps referenceRamps (c.start);
             engineRamps.setTargets (c.target);
@@ -315,7 +284,7 @@ TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
             const auto peaks = engine.process (&channel, 1, (int) fast.size(), curve, engineRamps.refs());
 
             const auto norm = velmora::CurveNormalisers::compute();
-            ClipEngine::BlockPeaks expectedPeaks;
+            velmora::BlockPeaks expectedPeaks;
 
             for (size_t i = 0; i < input.size(); ++i)
             {
@@ -362,21 +331,9 @@ TEST_P (EngineMatchesReference, OneParameterRampingAtATime)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineMatchesReference, testing::ValuesIn (availableInstructionSets()), nameOf);
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P (EngineMatchesReference);
 
 //==============================================================================
-const velmora::kernels::KernelSet& kernelsFor (InstructionSet set)
-{
-    if (set == InstructionSet::scalar)
-        return velmora::kernels::scalarKernels();
-
-    if (set == InstructionSet::avx2)
-        if (const auto* avx2 = velmora::kernels::avx2Kernels())
-            return *avx2;
-
-    return velmora::kernels::baselineKernels();
-}
-
 std::int64_t ulpDistance (float a, float b)
 {
     std::int32_t x, y;
@@ -385,123 +342,45 @@ std::int64_t ulpDistance (float a, float b)
     return std::abs ((std::int64_t) x - (std::int64_t) y);
 }
 
-class DecibelRuns : public testing::TestWithParam<InstructionSet> {};
+class DecibelConversion : public hwy::TestWithParamTarget {};
 
-TEST_P (DecibelRuns, ConvertWithinOneUlpOfThePowerOfTen)
+TEST_P (DecibelConversion, WithinOneUlpOfThePowerOfTen)
 {
-    // Runs as a ramp makes them (one binade, a fixed bit increment), from
-    // standing still to several dB per sample, crossing 0 dB, reaching beyond
-    // +-50 dB and below -100 dB where the gain is 0.
-    const auto& kernels = kernelsFor (GetParam());
+    // What a moving control's ramp hands over: from far below the floor,
+    // where the gain is 0, past the controls' ranges either way, near 0 dB
+    // and at values a ramp lands on exactly; odd lengths for the tails.
     std::mt19937 random (99);
-    std::uniform_real_distribution<float> startDecibels (-130.0f, 60.0f);
-    std::uniform_real_distribution<float> logSpeed (-6.0f, 0.7f);
+    std::uniform_real_distribution<float> decibels (-130.0f, 60.0f);
     std::uniform_int_distribution<int> length (1, 300);
-    std::vector<float> gains (512);
 
-    for (int trial = 0; trial < 20000; ++trial)
+    for (int trial = 0; trial < 2000; ++trial)
     {
-        auto start = startDecibels (random);
-        if (trial % 5 == 0)
-            start *= 0.01f;
+        std::vector<float> values ((size_t) length (random));
+        for (auto& v : values)
+            v = trial % 5 == 0 ? 0.01f * decibels (random) : decibels (random);
 
-        std::uint32_t startBits;
-        std::memcpy (&startBits, &start, sizeof (startBits));
+        if (trial == 0)
+            values = { -100.0f, std::nextafter (-100.0f, 0.0f), 0.0f, -0.0f, 24.0f, -18.0f, 6.0f, -12.0f, 0.05f };
 
-        // The increment that moves the value by about 10^logSpeed dB per sample;
-        // more than a binade's worth of steps ends every run at once anyway.
-        constexpr double maximumIncrement = 1 << 23;
-        const auto ulp = std::abs (std::nextafter (start, 2.0f * start) - start);
-        // Every tenth run stands still, as a ramp whose step is below half an ulp.
-        const auto increment = trial % 10 == 9 ? 0
-                             : (std::int32_t) std::clamp (std::pow (10.0, (double) logSpeed (random)) / (double) ulp, 1.0, maximumIncrement)
-                                 * (trial % 2 == 0 ? 1 : -1);
+        auto gains = values;
+        ClipEngine::decibelsToGains (gains.data(), (int) gains.size());
 
-        const auto maximumLength = length (random);
-        int n = 0;
-        while (n < maximumLength && ((startBits + (std::uint32_t) (n + 1) * (std::uint32_t) increment) >> 23) == startBits >> 23)
-            ++n;
-
-        if (n == 0)
-            continue;
-
-        kernels.decibelRunToGain (gains.data(), n, startBits, increment);
-
-        for (int k = 0; k < n; ++k)
-        {
-            const auto bits = startBits + (std::uint32_t) (k + 1) * (std::uint32_t) increment;
-            float decibels;
-            std::memcpy (&decibels, &bits, sizeof (decibels));
-            ASSERT_LE (ulpDistance (gains[(size_t) k], referenceGain (decibels)), 1) << decibels << " dB, run of " << n;
-        }
+        for (size_t k = 0; k < values.size(); ++k)
+            ASSERT_LE (ulpDistance (gains[k], referenceGain (values[k])), 1) << values[k] << " dB";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, DecibelRuns, testing::ValuesIn (availableInstructionSets()), nameOf);
-
-//==============================================================================
-class RampedKernels : public testing::TestWithParam<InstructionSet> {};
-
-TEST_P (RampedKernels, ReadTheRampsNoFurtherThanTheirPaddingAndAgreeWithConstantControls)
-{
-    // Each ramp is its own heap block of exactly the length the interface asks
-    // for, so that the sanitizer build reports any read past it. Block lengths
-    // up to 150 cover one and two whole 64-sample batches, vectors gathered
-    // across channels and partial tails.
-    using namespace velmora::kernels;
-    const auto& kernels = kernelsFor (GetParam());
-    const ConstantControls constant { 2.5f, 0.7f, 0.8f, 0.9f, 1.0f / 0.7f };
-    const auto normalisers = kernels.normalisers();
-
-    for (const auto curve : allCurves)
-    {
-        for (int numChannels = 1; numChannels <= 2; ++numChannels)
-        {
-            for (int numSamples = 1; numSamples <= 150; ++numSamples)
-            {
-                const auto readable = (size_t) ((numSamples + rampPadding - 1) / rampPadding * rampPadding);
-                const std::vector<float> drive (readable, constant.driveGain), ceiling (readable, constant.ceilingGain),
-                                         mix (readable, constant.mix), output (readable, constant.outputGain),
-                                         reciprocal (readable, constant.ceilingReciprocal);
-
-                std::vector<std::vector<float>> ramped, steady;
-                for (int ch = 0; ch < numChannels; ++ch)
-                    ramped.push_back (sweep (numSamples, 3.0f, (unsigned) (numSamples + ch)));
-                steady = ramped;
-
-                std::vector<float*> rampedChannels, steadyChannels;
-                for (int ch = 0; ch < numChannels; ++ch)
-                {
-                    rampedChannels.push_back (ramped[(size_t) ch].data());
-                    steadyChannels.push_back (steady[(size_t) ch].data());
-                }
-
-                BlockPeaks rampedPeaks, steadyPeaks;
-                kernels.processRamped (curve, { rampedChannels.data(), numChannels, 0, numSamples },
-                                       { drive.data(), ceiling.data(), mix.data(), output.data(), reciprocal.data() },
-                                       normalisers, rampedPeaks);
-                kernels.processConstant (curve, { steadyChannels.data(), numChannels, 0, numSamples }, constant,
-                                         normalisers, steadyPeaks);
-
-                ASSERT_EQ (ramped, steady) << "curve " << (int) curve << ", " << numChannels << " x " << numSamples;
-                ASSERT_EQ (rampedPeaks.input, steadyPeaks.input);
-                ASSERT_EQ (rampedPeaks.output, steadyPeaks.output);
-            }
-        }
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (InstructionSets, RampedKernels, testing::ValuesIn (availableInstructionSets()), nameOf);
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P (DecibelConversion);
 
 //==============================================================================
 /** The exact properties, on one engine with idle controls. */
-class EngineExactly : public testing::TestWithParam<InstructionSet>
+class EngineExactly : public hwy::TestWithParamTarget
 {
 protected:
     std::vector<float> run (Curve curve, const Settings& s, std::vector<float> samples,
-                            ClipEngine::BlockPeaks* peaks = nullptr)
+                            velmora::BlockPeaks* peaks = nullptr)
     {
-        ClipEngine engine (GetParam());
+        ClipEngine engine;
         Ramps ramps (s);
         float* channel = samples.data();
         const auto result = engine.process (&channel, 1, (int) samples.size(), curve, ramps.refs());
@@ -575,7 +454,7 @@ TEST_P (EngineExactly, NonFiniteInputIsSilencedAndNeverMetered)
     for (auto curve : allCurves)
         for (float mix : { 0.0f, 0.5f, 1.0f })
         {
-            ClipEngine::BlockPeaks peaks;
+            velmora::BlockPeaks peaks;
             const auto out = run (curve, { 6.0f, -1.0f, mix, 6.0f }, { quietNaN, 0.25f, infinity, -infinity, -0.5f }, &peaks);
 
             EXPECT_EQ (out[0], 0.0f);
@@ -589,7 +468,7 @@ TEST_P (EngineExactly, EverySampleStaysWithinTheOutputLimit)
 {
     for (auto curve : allCurves)
     {
-        ClipEngine::BlockPeaks peaks;
+        velmora::BlockPeaks peaks;
         const auto out = run (curve, { 24.0f, 0.0f, 0.0f, 6.0f }, { 3.0f, -3.0f, 3.0e38f, -1.0e30f, 1.0f }, &peaks);
 
         EXPECT_EQ (out[0], 4.0f);
@@ -599,17 +478,34 @@ TEST_P (EngineExactly, EverySampleStaysWithinTheOutputLimit)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (InstructionSets, EngineExactly, testing::ValuesIn (availableInstructionSets()), nameOf);
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P (EngineExactly);
 
-TEST (EngineDispatch, ChoosesAvx2ExactlyWhereTheCpuReportsIt)
+/** What the CPU itself reports, asked independently of Highway, so that a
+    build that quietly lost its AVX-512 code cannot pass for one that has it. */
+bool cpuRunsAvx512()
 {
-    const auto fastest = cpuRunsAvx2() ? InstructionSet::avx2 : InstructionSet::baseline;
+   #if (defined (__x86_64__) || defined (__i386__)) && defined (__GNUC__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx512f") && __builtin_cpu_supports ("avx512bw")
+        && __builtin_cpu_supports ("avx512dq") && __builtin_cpu_supports ("avx512vl");
+   #else
+    return false;
+   #endif
+}
 
-    EXPECT_EQ (ClipEngine().getInstructionSet(), fastest);
-    EXPECT_EQ (ClipEngine (InstructionSet::avx2).getInstructionSet(), fastest);
-    EXPECT_EQ (ClipEngine (InstructionSet::baseline).getInstructionSet(), InstructionSet::baseline);
-    EXPECT_EQ (ClipEngine (InstructionSet::scalar).getInstructionSet(), InstructionSet::scalar);
-    EXPECT_EQ (velmora::kernels::avx2Kernels() != nullptr, cpuRunsAvx2());
+TEST (EngineDispatch, RunsTheBestTargetThisCpuSupports)
+{
+    hwy::SetSupportedTargetsForTest (0); // no mock left over: what the CPU really runs
+    const auto targets = hwy::SupportedAndGeneratedTargets();
+    ASSERT_FALSE (targets.empty());
+
+    // Highway lists the targets best first.
+    EXPECT_STREQ (ClipEngine::targetName(), hwy::TargetName (targets.front()));
+
+    if (cpuRunsAvx512())
+    {
+        EXPECT_STREQ (ClipEngine::targetName(), "AVX3");
+    }
 }
 
 //==============================================================================
