@@ -3,8 +3,8 @@
 #   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts,
 #                then the Debian package made from it and checked (check-package.sh)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
-#                the DSP library's own tests (so clang builds every kernel
-#                set too), velmora-render's tests, and for each fuzzer (saved
+#                the DSP library's own tests (so clang builds every Highway
+#                target too), velmora-render's tests, and for each fuzzer (saved
 #                states, audio files) its seed corpus and a bounded fuzzing run
 #   build-tsan/  clang with ThreadSanitizer: the concurrency test and
 #                velmora-render's batches (jobs on threads of their own)

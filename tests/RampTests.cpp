@@ -29,24 +29,56 @@ std::uint32_t bitsOf (float value)
     return bits;
 }
 
+float randomRampValue (std::mt19937& random);
+
 /** Takes count values from both ramps, the fast one through fills of random
     sizes (and now and then a single getNextValue), and stops at the first
-    value whose bits differ. */
+    value whose bits differ. The fills step two more ramps side by side with
+    it, as the engine does: one with a short ramp of its own, restarted at
+    random, that lands on its target at other places, and one idle at -0. */
 void expectSameValues (LinearRamp& ramp, JuceRamp& reference, int count, std::mt19937& random)
 {
-    std::vector<float> values ((size_t) count);
     std::uniform_int_distribution<int> pieceSize (1, 700);
+    std::uniform_int_distribution<int> companionLength (1, 300);
+
+    LinearRamp companion, idle;
+    JuceRamp companionReference, idleReference;
+    const auto length = companionLength (random);
+    companion.reset (length);
+    companionReference.reset (length);
+    idle.setCurrentAndTargetValue (-0.0f);
+    idleReference.setCurrentAndTargetValue (-0.0f);
+
+    std::vector<float> values ((size_t) count), companionValues ((size_t) count), idleValues ((size_t) count);
 
     for (int i = 0; i < count;)
     {
         const auto piece = random() % 5 == 0 ? 1 : std::min (pieceSize (random), count - i);
 
         if (piece == 1 && random() % 2 == 0)
+        {
             values[(size_t) i] = ramp.getNextValue();
+            companionValues[(size_t) i] = companion.getNextValue();
+            idleValues[(size_t) i] = idle.getNextValue();
+        }
         else
-            ramp.fill (values.data() + i, piece);
+        {
+            LinearRamp::fillTogether<3> ({ &ramp, &companion, &idle },
+                                         { values.data() + i, companionValues.data() + i, idleValues.data() + i }, piece);
+        }
 
-        i += piece;
+        for (const auto end = i + piece; i < end; ++i)
+        {
+            ASSERT_EQ (bitsOf (companionValues[(size_t) i]), bitsOf (companionReference.getNextValue())) << "companion, value " << i;
+            ASSERT_EQ (bitsOf (idleValues[(size_t) i]), bitsOf (idleReference.getNextValue())) << "idle, value " << i;
+        }
+
+        if (random() % 3 == 0)
+        {
+            const auto target = randomRampValue (random);
+            companion.setTargetValue (target);
+            companionReference.setTargetValue (target);
+        }
     }
 
     for (int i = 0; i < count; ++i)

@@ -180,7 +180,7 @@ HWY_INLINE Vec blendAndLimit (Tag d, Vec x, Vec y, Vec mix, Vec outputGain, Vec&
 }
 
 /** Samples processed stage by stage, as one batch. */
-constexpr size_t batchSize = 256;
+constexpr size_t batchSize = 128;
 
 template <Curve curve, typename Control>
 void processChannels (const engine::Span& span, const SpanControls<Control>& controls,

@@ -69,40 +69,18 @@ public:
         return current;
     }
 
-    /** The same as values[i] = getNextValue() for i = 0 ... numValues - 1,
-        on local copies that stay in registers (the compiler must assume that
-        values may alias the members). */
-    void fill (float* values, int numValues) noexcept
-    {
-        auto value = current;
-        auto remaining = countdown;
-        int i = 0;
-
-        for (; i < numValues && remaining > 0; ++i)
-        {
-            --remaining;
-            value = remaining > 0 ? value + step : target;
-            values[i] = value;
-        }
-
-        std::fill (values + i, values + numValues, target);
-        current = value;
-        countdown = remaining;
-    }
-
     /** values[k][i] = ramps[k]->getNextValue() for i = 0 ... numValues - 1,
         for every ramp k. The steps of one ramp are a chain of additions, each
         waiting for the one before; taking the ramps' steps side by side lets
         the CPU overlap their chains, and between the steps where a ramp lands
-        on its target, every step is a plain addition (an idle ramp adds -0,
-        which changes no value, -0 included). */
+        on its target, every step of a moving ramp is a plain addition. */
     template <size_t numRamps>
     static void fillTogether (const std::array<LinearRamp*, numRamps>& ramps,
                               const std::array<float*, numRamps>& values, int numValues) noexcept
     {
         // Local copies stay in registers: the arrays might alias the ramps.
         std::array<LinearRamp, numRamps> local;
-        std::array<float, numRamps> steps;
+        std::array<bool, numRamps> moving;
 
         for (size_t k = 0; k < numRamps; ++k)
             local[k] = *ramps[k];
@@ -113,16 +91,17 @@ public:
 
             for (size_t k = 0; k < numRamps; ++k)
             {
-                const auto moving = local[k].countdown > 0;
-                steps[k] = moving ? local[k].step : -0.0f;
+                moving[k] = local[k].countdown > 0;
 
-                if (moving)
+                if (moving[k])
                     additions = std::min (additions, local[k].countdown - 1);
             }
 
+            // An idle ramp's value is its target; adding even -0 would flush
+            // a subnormal one where denormals are off.
             for (int end = i + additions; i < end; ++i)
                 for (size_t k = 0; k < numRamps; ++k)
-                    values[k][i] = local[k].current += steps[k];
+                    values[k][i] = moving[k] ? (local[k].current += local[k].step) : local[k].current;
 
             for (auto& ramp : local)
                 if (ramp.countdown > 0)

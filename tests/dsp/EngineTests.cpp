@@ -220,8 +220,8 @@ TEST_P (EngineMatchesReference, OddBlockSizesAndHugeInputs)
 /** Finite inputs at the edges of what a float holds, and right at the points
     where the curves change shape, against the per-sample chain of
     ClipCurves.h itself: huge values overflow d or u there, tiny ones are
-    subnormal, and the shortcuts of the kernels (a limited |d|, exponentials
-    with clamped arguments, fused blends) must not show in the output. */
+    subnormal, and the shortcuts of the engine (a limited |d|, quotients
+    from reciprocals, tanh from exp) must not show in the output. */
 TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
 {
     constexpr auto largest = std::numeric_limits<float>::max();

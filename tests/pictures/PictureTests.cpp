@@ -147,7 +147,7 @@ TEST (CurvePictures, ComponentLevelReadsKnownSines)
 // ("none": exactly zero, the even bins of an odd-symmetric curve). The bands
 // are those values with 0.5 dB either side for the fundamental and 1 dB for
 // the third harmonic: the engine's 1e-6 tolerance moves a -60 dB component by
-// less than 0.02 dB, so they allow for any kernel set and compiler, and still
+// less than 0.02 dB, so they allow for any instruction set and compiler, and still
 // catch a curve, a gain or a level convention that changed. Every odd
 // harmonic up to 15 is above -70 dBFS (Soft's 7th, a near-null of its knee,
 // is the lowest); the even ones are exactly zero for the odd-symmetric
