@@ -221,8 +221,9 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
         {
             const auto x = hn::LoadU (d, samples + i);
             const auto ceilingGain = controls.ceiling.at (d, first + i);
-            const auto y = shape<curve> (d, hn::Mul (controls.drive.at (d, first + i), x), hn::Load (d, kept + i),
-                                         hn::Load (d, arguments + i), ceilingGain, constants);
+            const auto fromStages = [&] (const float* stage) { return curve == Curve::hard ? x : hn::Load (d, stage + i); };
+            const auto y = shape<curve> (d, hn::Mul (controls.drive.at (d, first + i), x), fromStages (kept),
+                                         fromStages (arguments), ceilingGain, constants);
             hn::StoreU (blendAndLimit (d, x, y, controls.mix.at (d, first + i), controls.output.at (d, first + i),
                                       inputPeak, outputPeak),
                        d, samples + i);
