@@ -41,92 +41,37 @@ struct Steady
 template <typename Control>
 struct SpanControls
 {
-    Control drive, ceiling, ceilingReciprocal, mix, output;
+    Control drive, ceiling, mix, output;
 };
-
-/** numerator / denominator, correctly rounded, given the reciprocal of the
-    denominator correctly rounded. Where the CPU fuses multiply-adds, the
-    quotient comes from the reciprocal and Markstein's correction, bit for
-    bit what a division gives: a vector division costs several times as much
-    (see docs/engine.md). Without fused multiply-adds the targets divide. */
-HWY_INLINE Vec divide (Vec numerator, Vec denominator, Vec reciprocal) noexcept
-{
-   #if HWY_NATIVE_FMA
-    const auto estimate = hn::Mul (numerator, reciprocal);
-    return hn::MulAdd (hn::NegMulAdd (estimate, denominator, numerator), reciprocal, estimate);
-   #else
-    (void) reciprocal;
-    return hn::Div (numerator, denominator);
-   #endif
-}
-
-/** tanh(x) = (1 - z) / (1 + z) for z = e^(-2 |x|), with the sign of x.
-    Highway's Tanh takes expm1 to be exact near 0, which the chain does not
-    need: an absolute error of an ulp of 1 is far inside its budget, and exp
-    is the cheaper function. Where the CPU fuses multiply-adds, the quotient
-    comes from the approximate reciprocal refined by Newton's method and
-    corrected as in divide(), rather than from a division; together these
-    took a quarter off the whole chain (see docs/engine.md). */
-HWY_INLINE Vec tanh (Tag d, Vec x) noexcept
-{
-    const auto one = hn::Set (d, 1.0f);
-    const auto magnitude = hn::Abs (x);
-    const auto z = hn::Exp (d, hn::Mul (magnitude, hn::Set (d, -2.0f)));
-    const auto numerator = hn::Sub (one, z);
-    const auto denominator = hn::Add (one, z);
-
-   #if HWY_NATIVE_FMA
-    const auto estimate = hn::ApproximateReciprocal (denominator);
-    const auto reciprocal = hn::Mul (estimate, hn::NegMulAdd (denominator, estimate, hn::Set (d, 2.0f)));
-    const auto quotient = divide (numerator, denominator, reciprocal);
-   #else
-    const auto quotient = hn::Div (numerator, denominator);
-   #endif
-
-    // Never above 1, as a true tanh: that keeps "Soft" within the ceiling.
-    return hn::CopySign (hn::Min (quotient, one), x);
-}
-
-/** Lanes that hold a finite value; cheaper than IsFinite where the target
-    has no instruction for it. */
-HWY_INLINE hn::Mask<Tag> isFinite (Tag d, Vec x) noexcept
-{
-    return hn::Lt (hn::Abs (x), hn::Set (d, std::numeric_limits<float>::infinity()));
-}
 
 struct CurveConstants
 {
     Vec tubeNormaliser, asymNegativeNormaliser;
-    Vec tubeReciprocal, asymNegativeReciprocal; // 1 / the normalisers, correctly rounded
 };
-
-/** Beyond this |d| every curve is flat: the limit keeps the reciprocal
-    quotient of u free of overflow. */
-constexpr float drivenLimit = 1.0e30f;
 
 /** The bending curves in two halves around their tanh, so that tanh can run
     as a stage of its own (see processChannels): the tanh argument, and what
     the rest of the curve needs to keep of u (|u| for "Soft", u otherwise). */
 template <Curve curve>
-HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec ceilingReciprocal, Vec& kept) noexcept
+HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec& kept) noexcept
 {
-    const auto limit = hn::Set (d, drivenLimit);
+    const auto u = hn::Div (driven, ceilingGain);
 
     if constexpr (curve == Curve::soft)
     {
-        kept = divide (hn::Min (hn::Abs (driven), limit), ceilingGain, ceilingReciprocal);
-        return divide (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, softKneeWidth), hn::Set (d, 1.0f / softKneeWidth));
+        kept = hn::Abs (u);
+        return hn::Div (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, softKneeWidth));
     }
     else
     {
-        kept = divide (hn::Min (hn::Max (driven, hn::Neg (limit)), limit), ceilingGain, ceilingReciprocal);
+        kept = u;
 
         // "Asym" below zero is -tanh(-0.72 u) / tanh(0.72), which is tanh(0.72 u) / tanh(0.72)
         // exactly, since tanh is odd to the bit: one tanh with the factor picked per lane.
         if constexpr (curve == Curve::asym)
-            return hn::Mul (hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), hn::Set (d, asymNegativeFactor), hn::Set (d, tubeFactor)), kept);
+            return hn::Mul (hn::IfThenElse (hn::Lt (u, hn::Zero (d)), hn::Set (d, asymNegativeFactor), hn::Set (d, tubeFactor)), u);
         else
-            return hn::Mul (hn::Set (d, tubeFactor), kept);
+            return hn::Mul (hn::Set (d, tubeFactor), u);
     }
 }
 
@@ -152,17 +97,20 @@ HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec tanhOfArgument, Vec ceili
     else
     {
         auto normaliser = constants.tubeNormaliser;
-        auto reciprocal = constants.tubeReciprocal;
 
         if constexpr (curve == Curve::asym)
-        {
-            const auto negative = hn::Lt (kept, hn::Zero (d));
-            normaliser = hn::IfThenElse (negative, constants.asymNegativeNormaliser, normaliser);
-            reciprocal = hn::IfThenElse (negative, constants.asymNegativeReciprocal, reciprocal);
-        }
+            normaliser = hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), constants.asymNegativeNormaliser, normaliser);
 
-        return hn::Mul (divide (tanhOfArgument, normaliser, reciprocal), ceilingGain);
+        return hn::Mul (hn::Div (tanhOfArgument, normaliser), ceilingGain);
     }
+}
+
+/** Lanes that hold a finite value: one comparison, where Highway's IsFinite
+    takes integer operations on targets without an instruction for it
+    (Hard on AVX2 is 15 % faster, see docs/engine.md). */
+HWY_INLINE hn::Mask<Tag> isFinite (Tag d, Vec x) noexcept
+{
+    return hn::Lt (hn::Abs (x), hn::Set (d, std::numeric_limits<float>::infinity()));
 }
 
 /** The rest of the chain of ClipCurves.h after the curve (transfer, then
@@ -207,14 +155,12 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
             {
                 const auto driven = hn::Mul (controls.drive.at (d, first + i), hn::LoadU (d, samples + i));
                 auto u = hn::Zero (d);
-                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i),
-                                                controls.ceilingReciprocal.at (d, first + i), u),
-                           d, arguments + i);
+                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i), u), d, arguments + i);
                 hn::Store (u, d, kept + i);
             }
 
             for (size_t i = 0; i < numVectors * lanes; i += lanes)
-                hn::Store (tanh (d, hn::Load (d, arguments + i)), d, arguments + i);
+                hn::Store (hn::Tanh (d, hn::Load (d, arguments + i)), d, arguments + i);
         }
 
         for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
@@ -266,12 +212,11 @@ void processSpan (Curve curve, const engine::Span& span, const SpanControls<Cont
     if (normalisers.target != HWY_TARGET)
     {
         normalisers = { HWY_TARGET,
-                        hn::GetLane (tanh (d, hn::Set (d, tubeFactor))),
-                        hn::GetLane (tanh (d, hn::Set (d, asymNegativeFactor))) };
+                        hn::GetLane (hn::Tanh (d, hn::Set (d, tubeFactor))),
+                        hn::GetLane (hn::Tanh (d, hn::Set (d, asymNegativeFactor))) };
     }
 
-    const CurveConstants constants { hn::Set (d, normalisers.tube), hn::Set (d, normalisers.asymNegative),
-                                     hn::Set (d, 1.0f / normalisers.tube), hn::Set (d, 1.0f / normalisers.asymNegative) };
+    const CurveConstants constants { hn::Set (d, normalisers.tube), hn::Set (d, normalisers.asymNegative) };
 
     switch (curve)
     {
@@ -285,17 +230,7 @@ void processSpan (Curve curve, const engine::Span& span, const SpanControls<Cont
 void ProcessRamped (Curve curve, const engine::Span& span, const engine::Controls& controls,
                     engine::Normalisers& normalisers, BlockPeaks& peaks)
 {
-    // One reciprocal per sample, shared by the channels (read whole vectors
-    // past the end, like the ramps).
-    const Tag d;
-    const auto lanes = static_cast<int> (hn::Lanes (d));
-    HWY_ALIGN float reciprocals[ClipEngine::chunkSize + engine::maxLanes];
-
-    for (int i = 0; i < span.numSamples; i += lanes)
-        hn::Store (hn::Div (hn::Set (d, 1.0f), hn::LoadU (d, controls.ceilingGain + i)), d, reciprocals + i);
-
-    processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { reciprocals }, { controls.mix },
-                                        { controls.outputGain } },
+    processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { controls.mix }, { controls.outputGain } },
                          normalisers, peaks);
 }
 
@@ -304,7 +239,7 @@ void ProcessSteady (Curve curve, const engine::Span& span, const engine::SteadyC
 {
     const Tag d;
     processSpan<Steady> (curve, span, { { hn::Set (d, controls.driveGain) }, { hn::Set (d, controls.ceilingGain) },
-                                        { hn::Set (d, 1.0f / controls.ceilingGain) }, { hn::Set (d, controls.mix) },
+                                        { hn::Set (d, controls.mix) },
                                         { hn::Set (d, controls.outputGain) } },
                          normalisers, peaks);
 }
