@@ -37,13 +37,6 @@ std::vector<float> normalisedValuesAfterRestore (const juce::MemoryBlock& state,
     return values;
 }
 
-void setParameter (VelmoraAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 float parameterValue (VelmoraAudioProcessor& processor, const char* id)
 {
     return processor.apvts.getRawParameterValue (id)->load();
@@ -216,7 +209,7 @@ std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& se
         processor->setStateInformation (settings.state->getData(), static_cast<int> (settings.state->getSize()));
 
     for (const auto& [id, value] : settings.parameterValues)
-        setParameter (*processor, id, value);
+        parameters::setRealValue (processor->apvts, id, value);
 
     // After the parameters: prepareToPlay starts every ramp at its value.
     processor->setNonRealtime (true);
