@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "BusLayouts.h"
 #include "PluginEditor.h"
 #include "Parameters.h"
 #include "SavedStateText.h"
@@ -159,13 +160,7 @@ void VelmoraAudioProcessor::changeProgramName (int, const juce::String&)      {}
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in  = layouts.getMainInputChannelSet();
-    const auto out = layouts.getMainOutputChannelSet();
-
-    if (in != out)
-        return false;
-
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    return velmora::buses::isMonoOrStereo (layouts);
 }
 
 //==============================================================================

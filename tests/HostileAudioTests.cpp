@@ -79,7 +79,7 @@ double randomSampleRate (std::mt19937& random)
 {
     processor.releaseResources();
 
-    if (! processor.setBusesLayout (layoutOf (numChannels)))
+    if (! processor.setBusesLayout (velmora::buses::monoOrStereo (numChannels)))
         return ::testing::AssertionFailure() << "layout of " << numChannels << " channel(s) refused";
 
     processor.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);

@@ -301,10 +301,7 @@ TEST (Chain, ModeValueRoundsHalfToEvenAndIsLimited)
 TEST (Chain, MonoLayoutProcessesChannelZero)
 {
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor->setBusesLayout (mono));
+    ASSERT_TRUE (processor->setBusesLayout (velmora::buses::monoOrStereo (1)));
     processor->prepareToPlay (48000.0, 512);
 
     const auto out = process (*processor, { 1.5f, -0.5f }, 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusLayouts.h"
 #include "ChainSettings.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
@@ -75,16 +76,6 @@ inline void closeEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::
         processor.editorBeingDeleted (editor.get());
 
     editor.reset();
-}
-
-/** The layout a host picks for a mono or a stereo track. */
-inline juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
 }
 
 /** One block in channels of exactly its length, one allocation each, so that

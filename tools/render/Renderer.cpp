@@ -1,4 +1,5 @@
 #include "Renderer.h"
+#include "BusLayouts.h"
 #include "Parameters.h"
 #include "dsp/ExactlyEqual.h"
 
@@ -197,12 +198,7 @@ std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& se
         return std::make_unique<VelmoraAudioProcessor>();
     }();
 
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-
-    if (! processor->setBusesLayout (layout))
+    if (! processor->setBusesLayout (buses::monoOrStereo (numChannels)))
         fail ("the processor refuses " + juce::String (numChannels) + " channels");
 
     if (settings.state.has_value())
