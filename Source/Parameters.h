@@ -88,4 +88,14 @@ inline juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     return layout;
 }
 
+/** Sets a parameter by its real value (a curve by its index), the way a host
+    or an attachment would: snapped to the step grid, limited to the range,
+    and every listener told. */
+inline void setRealValue (juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    auto* parameter = state.getParameter (id);
+    jassert (parameter != nullptr);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
 } // namespace velmora::parameters

@@ -1,4 +1,5 @@
 #include "PluginProcessor.h"
+#include "BusLayouts.h"
 #include "PluginEditor.h"
 #include "Parameters.h"
 #include "SavedStateText.h"
@@ -9,7 +10,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <vector>
 
 namespace
 {
@@ -36,81 +36,6 @@ bool rampTargetUnchanged (float a, float b) noexcept
         || diff <= std::numeric_limits<float>::epsilon() * std::max (std::abs (a), std::abs (b));
 }
 
-/** The names that the saved state's entries use (the layout of
-    AudioProcessorValueTreeState's tree, which saved sessions rely on). */
-namespace StateNames
-{
-    const juce::Identifier root { "PARAMETERS" };
-    const juce::Identifier parameterEntry { "PARAM" };
-    const juce::Identifier id { "id" };
-    const juce::Identifier value { "value" };
-}
-
-/** Gives every parameter's entry in a tree that is about to be restored the
-    value that the parameter will take from it, as a number: snapped and
-    limited to the parameter's range, or the default where the entry is
-    missing, has no value or holds one that is not finite (a "nan" would
-    reach the audio path as a non-finite gain and silence the instance).
-    AudioProcessorValueTreeState itself writes a value back only where the
-    parameter changed, so an entry such as "6.004" would otherwise be saved
-    again as it came, although it reads as 6.0.
-
-    Done on the new tree before it is shared, so nothing here races with the
-    state's own updates. Returns false for a tree that names one parameter
-    in two entries: which of them should count is anybody's guess, so such
-    a state is unusable. */
-bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters)
-{
-    std::vector<juce::RangedAudioParameter*> ranged;
-
-    for (auto* parameter : parameters)
-        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            ranged.push_back (p);
-
-    // Entries that are missing are appended in the order in which the tree
-    // state would append them: by ID.
-    std::sort (ranged.begin(), ranged.end(), [] (auto* a, auto* b) { return a->paramID.compare (b->paramID) < 0; });
-
-    for (auto* parameter : ranged)
-    {
-        juce::ValueTree entry;
-
-        for (auto child : state)
-        {
-            if (child.getProperty (StateNames::id).toString() != parameter->paramID)
-                continue;
-
-            if (entry.isValid())
-                return false;
-
-            entry = child;
-        }
-
-        const auto& range = parameter->getNormalisableRange();
-        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
-
-        if (entry.isValid() && entry.hasProperty (StateNames::value))
-        {
-            const auto stored = velmora::savedstate::readNumber (entry.getProperty (StateNames::value).toString());
-
-            if (std::isfinite (stored))
-                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (
-                            static_cast<float> (juce::jlimit<double> (range.start, range.end, stored))));
-        }
-
-        if (! entry.isValid())
-        {
-            entry = juce::ValueTree (StateNames::parameterEntry);
-            entry.setProperty (StateNames::id, parameter->paramID, nullptr);
-            state.appendChild (entry, nullptr);
-        }
-
-        entry.setProperty (StateNames::value, static_cast<double> (value), nullptr);
-    }
-
-    return true;
-}
-
 template <typename Smoother>
 void setRampTarget (Smoother& smoother, float newTarget) noexcept
 {
@@ -124,7 +49,7 @@ VelmoraAudioProcessor::VelmoraAudioProcessor()
     : AudioProcessor (BusesProperties()
                           .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts (*this, nullptr, StateNames::root, createParameterLayout()),
+      apvts (*this, nullptr, velmora::savedstate::names::root, createParameterLayout()),
       driveValue   (rawValue (apvts, ParamID::drive)),
       ceilingValue (rawValue (apvts, ParamID::ceiling)),
       mixValue     (rawValue (apvts, ParamID::mix)),
@@ -159,13 +84,7 @@ void VelmoraAudioProcessor::changeProgramName (int, const juce::String&)      {}
 
 bool VelmoraAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto in  = layouts.getMainInputChannelSet();
-    const auto out = layouts.getMainOutputChannelSet();
-
-    if (in != out)
-        return false;
-
-    return out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo();
+    return velmora::buses::isMonoOrStereo (layouts);
 }
 
 //==============================================================================
@@ -234,25 +153,8 @@ void VelmoraAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 void VelmoraAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     // Anything that is not a usable blob of ours is ignored, silently and completely.
-    const auto text = velmora::savedstate::readXmlText (data, sizeInBytes);
-
-    if (! text.has_value())
-        return;
-
-    const auto xml = juce::parseXML (*text);
-
-    // The root's name, in any letter case (a restored tree keeps the case it
-    // came with). Compared with the constant rather than with the tree in
-    // use, which another thread's restore may be replacing at this moment.
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (StateNames::root.toString()))
-        return;
-
-    auto newState = juce::ValueTree::fromXml (*xml);
-
-    if (! settleParameterEntries (newState, getParameters()))
-        return;
-
-    apvts.replaceState (newState);
+    if (const auto state = velmora::savedstate::readState (data, sizeInBytes, getParameters()))
+        apvts.replaceState (*state);
 }
 
 //==============================================================================

@@ -3,10 +3,12 @@
 #include <expat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmora::savedstate
 {
@@ -177,6 +179,82 @@ double readNumber (const juce::String& text)
     }
 
     return juce::String::fromUTF8 (utf8.data(), static_cast<int> (utf8.size())).getDoubleValue();
+}
+
+bool settleParameterEntries (juce::ValueTree& state, const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    std::vector<juce::RangedAudioParameter*> ranged;
+
+    for (auto* parameter : parameters)
+        if (auto* p = dynamic_cast<juce::RangedAudioParameter*> (parameter))
+            ranged.push_back (p);
+
+    // Entries that are missing are appended in the order in which the tree
+    // state would append them: by ID.
+    std::sort (ranged.begin(), ranged.end(), [] (auto* a, auto* b) { return a->paramID.compare (b->paramID) < 0; });
+
+    for (auto* parameter : ranged)
+    {
+        juce::ValueTree entry;
+
+        for (auto child : state)
+        {
+            if (child.getProperty (names::id).toString() != parameter->paramID)
+                continue;
+
+            if (entry.isValid())
+                return false;
+
+            entry = child;
+        }
+
+        const auto& range = parameter->getNormalisableRange();
+        auto value = parameter->convertFrom0to1 (parameter->getDefaultValue());
+
+        if (entry.isValid() && entry.hasProperty (names::value))
+        {
+            const auto stored = readNumber (entry.getProperty (names::value).toString());
+
+            if (std::isfinite (stored))
+                value = parameter->convertFrom0to1 (parameter->convertTo0to1 (
+                            static_cast<float> (juce::jlimit<double> (range.start, range.end, stored))));
+        }
+
+        if (! entry.isValid())
+        {
+            entry = juce::ValueTree (names::parameterEntry);
+            entry.setProperty (names::id, parameter->paramID, nullptr);
+            state.appendChild (entry, nullptr);
+        }
+
+        entry.setProperty (names::value, static_cast<double> (value), nullptr);
+    }
+
+    return true;
+}
+
+std::optional<juce::ValueTree> readState (const void* data, int sizeInBytes,
+                                          const juce::Array<juce::AudioProcessorParameter*>& parameters)
+{
+    const auto text = readXmlText (data, sizeInBytes);
+
+    if (! text.has_value())
+        return {};
+
+    const auto xml = juce::parseXML (*text);
+
+    // The root's name, in any letter case (a restored tree keeps the case it
+    // came with). Compared with the constant rather than with the tree in
+    // use, which another thread's restore may be replacing at this moment.
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase (names::root.toString()))
+        return {};
+
+    auto state = juce::ValueTree::fromXml (*xml);
+
+    if (! settleParameterEntries (state, parameters))
+        return {};
+
+    return state;
 }
 
 } // namespace velmora::savedstate

@@ -185,7 +185,7 @@ TEST_F (EditorTest, KnobsAndBarsAreConfiguredAndBound)
         EXPECT_FLOAT_EQ (static_cast<float> (slider.getDoubleClickReturnValue()), range.convertFrom0to1 (parameter->getDefaultValue()));
 
         const auto target = range.convertFrom0to1 (0.25f);
-        setParameter (processor, c.parameterID, target);
+        setRealValue (processor.apvts, c.parameterID, target);
         EXPECT_NEAR (slider.getValue(), target, 1.0e-4);
 
         slider.setValue (range.end, juce::sendNotificationSync);
@@ -246,7 +246,7 @@ TEST_F (EditorTest, ModeBoxListsTheCurvesAndFollowsTheParameterBothWays)
     EXPECT_EQ (box.findColour (juce::ComboBox::outlineColourId),    juce::Colour (0xff9234ca));
     EXPECT_EQ (box.findColour (juce::ComboBox::arrowColourId),      juce::Colour (0xffe4c6ff));
 
-    setParameter (processor, ParamID::mode, 2.0f);
+    setRealValue (processor.apvts, ParamID::mode, 2.0f);
     EXPECT_EQ (box.getSelectedId(), 3);
     EXPECT_EQ (box.getText(), "Tube");
 
@@ -420,7 +420,7 @@ TEST_F (EditorSnapshotTest, HardCurveAtUnityIsTheDiagonal)
 
 TEST_F (EditorSnapshotTest, HardCurveFlattensAtALowCeiling)
 {
-    setParameter (processor, ParamID::ceiling, -12.0f);
+    setRealValue (processor.apvts, ParamID::ceiling, -12.0f);
     const auto image = snapshot();
     const juce::Colour line { 0xffe4c6ff };
     const auto ceiling = juce::Decibels::decibelsToGain (-12.0f);

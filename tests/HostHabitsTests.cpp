@@ -110,7 +110,7 @@ TEST (HostHabits, UnannouncedBlockShapes)
         SCOPED_TRACE (c.what);
 
         VelmoraAudioProcessor processor;
-        ASSERT_TRUE (processor.setBusesLayout (layoutOf (c.layoutChannels)));
+        ASSERT_TRUE (processor.setBusesLayout (velmora::buses::monoOrStereo (c.layoutChannels)));
         apply (processor, unityHard);
 
         if (c.preparedBlockSize.has_value())

@@ -79,7 +79,7 @@ double randomSampleRate (std::mt19937& random)
 {
     processor.releaseResources();
 
-    if (! processor.setBusesLayout (layoutOf (numChannels)))
+    if (! processor.setBusesLayout (velmora::buses::monoOrStereo (numChannels)))
         return ::testing::AssertionFailure() << "layout of " << numChannels << " channel(s) refused";
 
     processor.setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
@@ -145,7 +145,7 @@ TEST (HostileAudio, RandomSessionsStayBoundedAndTheMetersRecover)
             }
 
             if (random() % 8 == 0)
-                setParameter (processor, ParamID::mode, (float) (random() % 4));
+                setRealValue (processor.apvts, ParamID::mode, (float) (random() % 4));
 
             if (random() % 6 == 0)
                 for (const auto* id : { ParamID::drive, ParamID::ceiling, ParamID::mix, ParamID::output })
@@ -182,11 +182,11 @@ TEST (HostileAudio, RandomSessionsStayBoundedAndTheMetersRecover)
         // Sane audio again: a sine whose crest is a sample of exactly 0.5
         // (-6.02 dB), through a curve that passes it unchanged, for as long as
         // the release needs from the highest reading, and a little longer.
-        setParameter (processor, ParamID::mode, 1.0f);
-        setParameter (processor, ParamID::drive, 0.0f);
-        setParameter (processor, ParamID::ceiling, 0.0f);
-        setParameter (processor, ParamID::mix, 1.0f);
-        setParameter (processor, ParamID::output, 0.0f);
+        setRealValue (processor.apvts, ParamID::mode, 1.0f);
+        setRealValue (processor.apvts, ParamID::drive, 0.0f);
+        setRealValue (processor.apvts, ParamID::ceiling, 0.0f);
+        setRealValue (processor.apvts, ParamID::mix, 1.0f);
+        setRealValue (processor.apvts, ParamID::output, 0.0f);
 
         constexpr int blockSize = 512;
         std::vector<float> sine (blockSize);

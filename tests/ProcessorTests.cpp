@@ -140,9 +140,9 @@ TEST (Parameters, NormalisedHalfwayAndSnapping)
     }
 
     // Between two steps: the nearer one; beyond the range: the nearer end.
-    setParameter (processor, ParamID::drive, 3.14159f);
+    setRealValue (processor.apvts, ParamID::drive, 3.14159f);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::drive), 3.14f);
-    setParameter (processor, ParamID::mix, 0.12345f);
+    setRealValue (processor.apvts, ParamID::mix, 0.12345f);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::mix), 0.123f);
     processor.apvts.getParameter (ParamID::output)->setValueNotifyingHost (1.5f);
     EXPECT_FLOAT_EQ (parameterValue (processor, ParamID::output), 6.0f);
@@ -301,10 +301,7 @@ TEST (Chain, ModeValueRoundsHalfToEvenAndIsLimited)
 TEST (Chain, MonoLayoutProcessesChannelZero)
 {
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
-    ASSERT_TRUE (processor->setBusesLayout (mono));
+    ASSERT_TRUE (processor->setBusesLayout (velmora::buses::monoOrStereo (1)));
     processor->prepareToPlay (48000.0, 512);
 
     const auto out = process (*processor, { 1.5f, -0.5f }, 1);
@@ -357,7 +354,7 @@ float hardOutputForDrive (float driveDb)
 int rampLengthAt (double sampleRate)
 {
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard }, sampleRate);
-    setParameter (*processor, ParamID::output, -6.0f);
+    setRealValue (processor->apvts, ParamID::output, -6.0f);
 
     const auto out = process (*processor, std::vector<float> (6000, 0.5f));
     const auto settled = out.getSample (0, out.getNumSamples() - 1);
@@ -395,7 +392,7 @@ TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
     EXPECT_EQ (expectedDb[1199], 24.0f);
 
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
-    setParameter (*processor, ParamID::drive, 24.0f);
+    setRealValue (processor->apvts, ParamID::drive, 24.0f);
 
     // Blocks of 100 with the parameter unchanged: the running ramp must not restart.
     for (int block = 0; block < 15; ++block)
@@ -415,7 +412,7 @@ TEST (Smoothing, NewTargetMidRampRestartsFromTheCurrentValue)
 
     for (const auto target : { 24.0f, 6.0f, 6.0f, 12.5f })
     {
-        setParameter (*processor, ParamID::drive, target);
+        setRealValue (processor->apvts, ParamID::drive, target);
         ramp.setTarget (target);
         const auto out = process (*processor, std::vector<float> (400, probe));
 
@@ -436,7 +433,7 @@ TEST (Smoothing, WithoutPrepareValuesApplyAtOnce)
 TEST (Smoothing, PrepareDuringARampJumpsToTheCurrentValues)
 {
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
-    setParameter (*processor, ParamID::output, -12.0f);
+    setRealValue (processor->apvts, ParamID::output, -12.0f);
     process (*processor, std::vector<float> (300, 0.5f));
 
     processor->prepareToPlay (48000.0, 512);
@@ -447,7 +444,7 @@ TEST (Smoothing, PrepareDuringARampJumpsToTheCurrentValues)
 TEST (Smoothing, EmptyBlockArmsTheRampWithoutStepping)
 {
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
-    setParameter (*processor, ParamID::drive, 24.0f);
+    setRealValue (processor->apvts, ParamID::drive, 24.0f);
     process (*processor, {});
 
     const auto out = process (*processor, { probe });

@@ -100,11 +100,7 @@ TEST (Realtime, ProcessBlockNeitherAllocatesNorLocks)
             SCOPED_TRACE (juce::String (numChannels) + " channels, mode " + juce::String (mode));
 
             auto processor = std::make_unique<VelmoraAudioProcessor>();
-            juce::AudioProcessor::BusesLayout layout;
-            const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-            layout.inputBuses.add (set);
-            layout.outputBuses.add (set);
-            ASSERT_TRUE (processor->setBusesLayout (layout));
+            ASSERT_TRUE (processor->setBusesLayout (velmora::buses::monoOrStereo (numChannels)));
             apply (*processor, { 12, -3, 0.7f, -2, static_cast<Curve> (mode) });
             processor->setRateAndBufferSizeDetails (48000.0, 512);
             processor->prepareToPlay (48000.0, 512);

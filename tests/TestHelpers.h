@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BusLayouts.h"
 #include "ChainSettings.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
@@ -10,13 +11,7 @@
 namespace velmora::test
 {
 
-/** Sets a parameter by its real value, the way a host or an attachment would. */
-inline void setParameter (VelmoraAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
+using velmora::parameters::setRealValue;
 
 inline float parameterValue (VelmoraAudioProcessor& processor, const juce::String& id)
 {
@@ -28,11 +23,11 @@ using velmora::Curve;
 
 inline void apply (VelmoraAudioProcessor& processor, const Settings& s)
 {
-    setParameter (processor, ParamID::drive, s.drive);
-    setParameter (processor, ParamID::ceiling, s.ceiling);
-    setParameter (processor, ParamID::mix, s.mix);
-    setParameter (processor, ParamID::output, s.output);
-    setParameter (processor, ParamID::mode, static_cast<float> (s.curve));
+    setRealValue (processor.apvts, ParamID::drive, s.drive);
+    setRealValue (processor.apvts, ParamID::ceiling, s.ceiling);
+    setRealValue (processor.apvts, ParamID::mix, s.mix);
+    setRealValue (processor.apvts, ParamID::output, s.output);
+    setRealValue (processor.apvts, ParamID::mode, static_cast<float> (s.curve));
 }
 
 /** Runs one block through the processor; every channel gets the same input. */
@@ -81,16 +76,6 @@ inline void closeEditor (juce::AudioProcessor& processor, std::unique_ptr<juce::
         processor.editorBeingDeleted (editor.get());
 
     editor.reset();
-}
-
-/** The layout a host picks for a mono or a stereo track. */
-inline juce::AudioProcessor::BusesLayout layoutOf (int numChannels)
-{
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-    return layout;
 }
 
 /** One block in channels of exactly its length, one allocation each, so that

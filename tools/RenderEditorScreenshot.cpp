@@ -35,18 +35,13 @@ int main (int argc, char** argv)
 
     VelmoraAudioProcessor processor;
 
-    const auto set = [&processor] (const char* id, float value)
-    {
-        auto* parameter = processor.apvts.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    };
-
     namespace ID = velmora::parameters::ID;
-    set (ID::drive, 9.0f);
-    set (ID::ceiling, -3.0f);
-    set (ID::mix, 1.0f);
-    set (ID::output, 0.0f);
-    set (ID::mode, static_cast<float> (velmora::Curve::tube));
+    using velmora::parameters::setRealValue;
+    setRealValue (processor.apvts, ID::drive, 9.0f);
+    setRealValue (processor.apvts, ID::ceiling, -3.0f);
+    setRealValue (processor.apvts, ID::mix, 1.0f);
+    setRealValue (processor.apvts, ID::output, 0.0f);
+    setRealValue (processor.apvts, ID::mode, static_cast<float> (velmora::Curve::tube));
     processor.inputMeterDb = -7.4f;
     processor.outputMeterDb = -3.1f;
 

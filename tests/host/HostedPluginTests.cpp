@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "BusLayouts.h"
 #include "ChainSettings.h"
 #include "JuceCompat.h"
 #include "dsp/ClipCurves.h"
@@ -582,9 +583,7 @@ TEST_P (HostedPlugin, ProcessesMonoWhereTheFormatOffersIt)
     const auto instance = load();
     ASSERT_NE (instance, nullptr);
 
-    juce::AudioProcessor::BusesLayout mono;
-    mono.inputBuses.add (juce::AudioChannelSet::mono());
-    mono.outputBuses.add (juce::AudioChannelSet::mono());
+    const auto mono = velmora::buses::monoOrStereo (1);
 
     if (! format().offersMonoLayout)
     {

@@ -243,7 +243,7 @@ inline juce::AudioBuffer<float> processorOutput (const juce::AudioBuffer<float>&
 {
     VelmoraAudioProcessor processor;
     const auto numChannels = input.getNumChannels();
-    EXPECT_TRUE (processor.setBusesLayout (velmora::test::layoutOf (numChannels)));
+    EXPECT_TRUE (processor.setBusesLayout (velmora::buses::monoOrStereo (numChannels)));
 
     if (state != nullptr)
         velmora::test::restore (processor, *state);

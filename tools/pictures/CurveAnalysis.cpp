@@ -27,13 +27,6 @@ double sineOfTurn (std::int64_t k, std::int64_t n)
 
     return std::sin (twoPi * static_cast<double> (k) / static_cast<double> (n));
 }
-
-void setParameter (VelmoraAudioProcessor& processor, const char* id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
 } // namespace
 
 std::vector<TransferPoint> transferCurvePoints (Curve curve, const CurveSettings& settings,
@@ -67,11 +60,12 @@ std::vector<float> processedTone (Curve curve, const CurveSettings& settings)
     VelmoraAudioProcessor processor;
 
     namespace ID = parameters::ID;
-    setParameter (processor, ID::drive, settings.driveDb);
-    setParameter (processor, ID::ceiling, settings.ceilingDb);
-    setParameter (processor, ID::mix, settings.mix);
-    setParameter (processor, ID::output, settings.outputDb);
-    setParameter (processor, ID::mode, static_cast<float> (curve));
+    using parameters::setRealValue;
+    setRealValue (processor.apvts, ID::drive, settings.driveDb);
+    setRealValue (processor.apvts, ID::ceiling, settings.ceilingDb);
+    setRealValue (processor.apvts, ID::mix, settings.mix);
+    setRealValue (processor.apvts, ID::output, settings.outputDb);
+    setRealValue (processor.apvts, ID::mode, static_cast<float> (curve));
 
     processor.setRateAndBufferSizeDetails (tone::sampleRate, tone::blockSize);
     processor.prepareToPlay (tone::sampleRate, tone::blockSize);

@@ -1,4 +1,5 @@
 #include "Renderer.h"
+#include "BusLayouts.h"
 #include "Parameters.h"
 #include "dsp/ExactlyEqual.h"
 
@@ -35,13 +36,6 @@ std::vector<float> normalisedValuesAfterRestore (const juce::MemoryBlock& state,
         values.push_back (parameter->getValue());
 
     return values;
-}
-
-void setParameter (VelmoraAudioProcessor& processor, const juce::String& id, float value)
-{
-    auto* parameter = processor.apvts.getParameter (id);
-    jassert (parameter != nullptr);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 float parameterValue (VelmoraAudioProcessor& processor, const char* id)
@@ -204,19 +198,14 @@ std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& se
         return std::make_unique<VelmoraAudioProcessor>();
     }();
 
-    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
-    layout.outputBuses.add (set);
-
-    if (! processor->setBusesLayout (layout))
+    if (! processor->setBusesLayout (buses::monoOrStereo (numChannels)))
         fail ("the processor refuses " + juce::String (numChannels) + " channels");
 
     if (settings.state.has_value())
         processor->setStateInformation (settings.state->getData(), static_cast<int> (settings.state->getSize()));
 
     for (const auto& [id, value] : settings.parameterValues)
-        setParameter (*processor, id, value);
+        parameters::setRealValue (processor->apvts, id, value);
 
     // After the parameters: prepareToPlay starts every ramp at its value.
     processor->setNonRealtime (true);
