@@ -1,3 +1,4 @@
+#include "BusLayouts.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
 #include "SweepSignal.h"
@@ -174,8 +175,7 @@ private:
 void runProcessBlock (benchmark::State& state, float mode, int numChannels, int blockSize, bool ramping, Input input)
 {
     VelmoraAudioProcessor processor;
-    const auto layout = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
-    processor.setBusesLayout ({ { layout }, { layout } });
+    processor.setBusesLayout (velmora::buses::monoOrStereo (numChannels));
     ParameterValues parameters (processor);
     parameters.set (settingRows[0], mode);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
@@ -326,7 +326,7 @@ void manyInstancesBenchmark (benchmark::State& state)
     for (auto& instance : instances)
     {
         instance.processor = std::make_unique<VelmoraAudioProcessor>();
-        instance.processor->setBusesLayout ({ { juce::AudioChannelSet::stereo() }, { juce::AudioChannelSet::stereo() } });
+        instance.processor->setBusesLayout (velmora::buses::monoOrStereo (numChannels));
         instance.parameters = std::make_unique<ParameterValues> (*instance.processor);
 
         for (auto& row : instance.rows)

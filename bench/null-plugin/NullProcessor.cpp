@@ -1,3 +1,4 @@
+#include "BusLayouts.h"
 #include "Parameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -45,9 +46,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
-        const auto out = layouts.getMainOutputChannelSet();
-        return layouts.getMainInputChannelSet() == out
-            && (out == juce::AudioChannelSet::mono() || out == juce::AudioChannelSet::stereo());
+        return velmora::buses::isMonoOrStereo (layouts);
     }
 
 private:
