@@ -83,6 +83,10 @@ public:
         Smoother& output;
     };
 
+    /** Highway detects the CPU on its first dispatch: done here, off the
+        audio thread. */
+    ClipEngine() noexcept { targetName(); }
+
     /** Processes numSamples samples of each channel in place; every channel of
         sample i sees the i-th step of each smoother. Returns the block's peaks
         (the input peak over finite samples only). */
