@@ -44,14 +44,35 @@ struct SpanControls
     Control drive, ceiling, mix, output;
 };
 
+/** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
+    and one division, where Highway's Tanh takes expm1 to be exact near 0 at
+    the cost of more work. The chain does not need that: near a = 0, 1 - z
+    loses relative precision, but never more than an ulp of 1 absolute, far
+    inside the chain's budget. 12 to 20 % off the bending curves (see
+    docs/engine.md). */
+HWY_INLINE Vec expOfMinusTwice (Tag d, Vec a) noexcept
+{
+    return hn::Exp (d, hn::Mul (a, hn::Set (d, -2.0f)));
+}
+
+HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
+{
+    const auto one = hn::Set (d, 1.0f);
+    return hn::Div (hn::Sub (one, z), hn::Add (one, z));
+}
+
+/** tanh(1.8) and tanh(0.72) made as the curves make their tanh, so that
+    "Tube" and "Asym" divide tanh(factor) by itself at u = +-1 and meet the
+    ceiling exactly. */
 struct CurveConstants
 {
     Vec tubeNormaliser, asymNegativeNormaliser;
 };
 
-/** The bending curves in two halves around their tanh, so that tanh can run
-    as a stage of its own (see processChannels): the tanh argument, and what
-    the rest of the curve needs to keep of u (|u| for "Soft", u otherwise). */
+/** The bending curves in two halves around their exponential, so that it can
+    run as a stage of its own (see processChannels): the tanh argument's
+    magnitude, and what the rest of the curve keeps of u (|u| for "Soft", u
+    otherwise). */
 template <Curve curve>
 HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec& kept) noexcept
 {
@@ -59,39 +80,40 @@ HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec& kept) noex
 
     if constexpr (curve == Curve::soft)
     {
+        // Only used above the knee, where the argument is positive.
         kept = hn::Abs (u);
-        return hn::Div (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, softKneeWidth));
+        return hn::Abs (hn::Mul (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, 1.0f / softKneeWidth)));
     }
     else
     {
+        // "Asym" below zero is -tanh(-0.72 u) / tanh(0.72): tanh(0.72 |u|)
+        // with the sign of u, as "Tube" is tanh(1.8 |u|) with the sign of u.
         kept = u;
-
-        // "Asym" below zero is -tanh(-0.72 u) / tanh(0.72), which is tanh(0.72 u) / tanh(0.72)
-        // exactly, since tanh is odd to the bit: one tanh with the factor picked per lane.
-        if constexpr (curve == Curve::asym)
-            return hn::Mul (hn::IfThenElse (hn::Lt (u, hn::Zero (d)), hn::Set (d, asymNegativeFactor), hn::Set (d, tubeFactor)), u);
-        else
-            return hn::Mul (hn::Set (d, tubeFactor), u);
+        const auto factor = curve == Curve::asym ? hn::IfThenElse (hn::Lt (u, hn::Zero (d)), hn::Set (d, asymNegativeFactor),
+                                                                   hn::Set (d, tubeFactor))
+                                                 : hn::Set (d, tubeFactor);
+        return hn::Mul (factor, hn::Abs (u));
     }
 }
 
-/** y for the driven samples d: the curves of ClipCurves.h, operation for
-    operation, given tanh of their argument. */
+/** y for the driven samples d: the curves of ClipCurves.h, given
+    z = e^(-2 |argument|) from the stage before. */
 template <Curve curve>
-HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec tanhOfArgument, Vec ceilingGain, const CurveConstants& constants) noexcept
+HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec z, Vec ceilingGain, const CurveConstants& constants) noexcept
 {
     if constexpr (curve == Curve::hard)
     {
         (void) kept;
-        (void) tanhOfArgument;
+        (void) z;
         (void) constants;
         return hn::Min (hn::Max (driven, hn::Neg (ceilingGain)), ceilingGain);
     }
     else if constexpr (curve == Curve::soft)
     {
+        // (1 - z) / (1 + z) never passes 1: nor does "Soft" the ceiling.
         (void) constants;
         const auto knee = hn::Set (d, softKnee);
-        const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhOfArgument));
+        const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhFromExp (d, z)));
         return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), driven);
     }
     else
@@ -101,7 +123,7 @@ HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec tanhOfArgument, Vec ceili
         if constexpr (curve == Curve::asym)
             normaliser = hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), constants.asymNegativeNormaliser, normaliser);
 
-        return hn::Mul (hn::Div (tanhOfArgument, normaliser), ceilingGain);
+        return hn::CopySign (hn::Mul (hn::Div (tanhFromExp (d, z), normaliser), ceilingGain), kept);
     }
 }
 
@@ -147,7 +169,7 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
     // (about twice as fast on AVX-512 and AVX2, see docs/engine.md).
     auto processBatch = [&] (float* samples, size_t first, size_t numVectors)
     {
-        HWY_ALIGN float arguments[batchSize], kept[batchSize];
+        HWY_ALIGN float exponentials[batchSize], kept[batchSize];
 
         if constexpr (curve != Curve::hard)
         {
@@ -155,12 +177,12 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
             {
                 const auto driven = hn::Mul (controls.drive.at (d, first + i), hn::LoadU (d, samples + i));
                 auto u = hn::Zero (d);
-                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i), u), d, arguments + i);
+                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i), u), d, exponentials + i);
                 hn::Store (u, d, kept + i);
             }
 
             for (size_t i = 0; i < numVectors * lanes; i += lanes)
-                hn::Store (hn::Tanh (d, hn::Load (d, arguments + i)), d, arguments + i);
+                hn::Store (expOfMinusTwice (d, hn::Load (d, exponentials + i)), d, exponentials + i);
         }
 
         for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
@@ -169,7 +191,7 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
             const auto ceilingGain = controls.ceiling.at (d, first + i);
             const auto fromStages = [&] (const float* stage) { return curve == Curve::hard ? x : hn::Load (d, stage + i); };
             const auto y = shape<curve> (d, hn::Mul (controls.drive.at (d, first + i), x), fromStages (kept),
-                                         fromStages (arguments), ceilingGain, constants);
+                                         fromStages (exponentials), ceilingGain, constants);
             hn::StoreU (blendAndLimit (d, x, y, controls.mix.at (d, first + i), controls.output.at (d, first + i),
                                       inputPeak, outputPeak),
                        d, samples + i);
@@ -212,11 +234,12 @@ void processSpan (Curve curve, const engine::Span& span, const SpanControls<Cont
     if (normalisers.target != HWY_TARGET)
     {
         normalisers = { HWY_TARGET,
-                        hn::GetLane (hn::Tanh (d, hn::Set (d, tubeFactor))),
-                        hn::GetLane (hn::Tanh (d, hn::Set (d, asymNegativeFactor))) };
+                        hn::GetLane (expOfMinusTwice (d, hn::Set (d, tubeFactor))),
+                        hn::GetLane (expOfMinusTwice (d, hn::Set (d, asymNegativeFactor))) };
     }
 
-    const CurveConstants constants { hn::Set (d, normalisers.tube), hn::Set (d, normalisers.asymNegative) };
+    const CurveConstants constants { tanhFromExp (d, hn::Set (d, normalisers.tube)),
+                                     tanhFromExp (d, hn::Set (d, normalisers.asymNegative)) };
 
     switch (curve)
     {

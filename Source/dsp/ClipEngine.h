@@ -47,13 +47,14 @@ struct SteadyControls
     float driveGain, ceilingGain, mix, outputGain;
 };
 
-/** tanh(1.8) and tanh(0.72) as the running target's own tanh gives them, so
-    that "Tube" and "Asym" divide tanh(factor) by itself at u = +-1 and meet
-    the ceiling exactly. Worked out again only when the target changes. */
+/** e^(-2 * 1.8) and e^(-2 * 0.72) as the running target's own exponential
+    gives them, from which the engine makes tanh(1.8) and tanh(0.72) exactly
+    as it makes the curves' tanh: "Tube" and "Asym" then meet the ceiling
+    exactly at u = +-1. Worked out again only when the target changes. */
 struct Normalisers
 {
     std::int64_t target = 0;
-    float tube = 1.0f, asymNegative = 1.0f;
+    float tube = 0.0f, asymNegative = 0.0f;
 };
 } // namespace engine
 
