@@ -354,7 +354,7 @@ struct ControlChunk
 
     void padFrom (int length) noexcept
     {
-        std::fill (values + length, std::end (values), values[length - 1]);
+        std::fill (values + length, values + length + engine::maxLanes, values[length - 1]);
     }
 };
 
