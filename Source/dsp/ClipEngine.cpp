@@ -267,39 +267,54 @@ void ProcessSteady (Curve curve, const engine::Span& span, const engine::SteadyC
                          normalisers, peaks);
 }
 
+/** The parts of a float of at most 12 significant bits each: their
+    products with another such part are exact (Veltkamp's split). */
+HWY_INLINE void split (Tag d, Vec x, Vec& high, Vec& low) noexcept
+{
+    const auto scaled = hn::Mul (x, hn::Set (d, 4097.0f)); // 2^12 + 1
+    high = hn::Sub (scaled, hn::Sub (scaled, x));
+    low = hn::Sub (x, high);
+}
+
 /** In place, decibelsToGain of ClipCurves.h for each value, within one ulp
-    of std::pow. The exponent t = dB * 0.05 is rounded to float as there;
+    of std::pow. The exponent t = dB * 0.05 is rounded to float as there.
     e^(t ln 10) must then not round t ln 10 to float, which alone would cost
-    up to 3 ulps at 24 dB. Where the CPU fuses multiply-adds, the product's
-    rounding error is exact and corrects the float exponential (one ulp); the
-    other targets take the exponential in double. */
+    up to 3 ulps at 24 dB: the product's rounding error, exact with a fused
+    multiply-subtract or else by Dekker's method, and the part of ln 10
+    beyond a float correct the exponential. (The same in double costs a third
+    more of a ramping block on AVX-512 and AVX2, and still more where vectors
+    hold two doubles, see docs/engine.md.) */
 void DecibelsToGains (float* values, int numValues)
 {
-   #if HWY_NATIVE_FMA
     const Tag d;
     constexpr double ln10 = 2.302585092994045684;
-    const auto ln10High = hn::Set (d, static_cast<float> (ln10));
-    const auto ln10Low = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (static_cast<float> (ln10))));
+    constexpr auto ln10Float = static_cast<float> (ln10);
+    const auto ln10Rest = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (ln10Float)));
+    Vec ln10High, ln10Low;
+    split (d, hn::Set (d, ln10Float), ln10High, ln10Low);
 
-    auto convert = [&] (const auto decibels)
+    auto convert = [&] (const Vec decibels)
     {
         const auto t = hn::Mul (decibels, hn::Set (d, 0.05f));
-        const auto exponent = hn::Mul (t, ln10High);
-        const auto correction = hn::MulAdd (t, ln10Low, hn::MulSub (t, ln10High, exponent));
-        const auto gain = hn::Exp (d, exponent);
-        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::MulAdd (gain, correction, gain));
-    };
-   #else
-    const hn::ScalableTag<double> dd;
-    const hn::Rebind<float, decltype (dd)> d;
+        const auto exponent = hn::Mul (t, hn::Set (d, ln10Float));
 
-    auto convert = [&] (const auto decibels)
-    {
-        const auto t = hn::PromoteTo (dd, hn::Mul (decibels, hn::Set (d, 0.05f)));
-        const auto gain = hn::DemoteTo (d, hn::Exp (dd, hn::Mul (t, hn::Set (dd, 2.302585092994045684))));
-        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), gain);
+       #if HWY_NATIVE_FMA
+        // One fused multiply-subtract gives the rounding error exactly.
+        (void) ln10High;
+        (void) ln10Low;
+        const auto roundingError = hn::MulSub (t, hn::Set (d, ln10Float), exponent);
+       #else
+        Vec tHigh, tLow;
+        split (d, t, tHigh, tLow);
+        const auto roundingError = hn::Add (hn::Add (hn::Add (hn::Sub (hn::Mul (tHigh, ln10High), exponent), hn::Mul (tHigh, ln10Low)),
+                                                     hn::Mul (tLow, ln10High)),
+                                            hn::Mul (tLow, ln10Low));
+       #endif
+        const auto correction = hn::Add (roundingError, hn::Mul (t, ln10Rest));
+
+        const auto gain = hn::Exp (d, exponent);
+        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::Add (gain, hn::Mul (gain, correction)));
     };
-   #endif
 
     const auto lanes = static_cast<int> (hn::Lanes (d));
     int i = 0;
