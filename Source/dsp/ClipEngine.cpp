@@ -250,21 +250,20 @@ void processSpan (Curve curve, const engine::Span& span, const SpanControls<Cont
     }
 }
 
-void ProcessRamped (Curve curve, const engine::Span& span, const engine::Controls& controls,
-                    engine::Normalisers& normalisers, BlockPeaks& peaks)
-{
-    processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { controls.mix }, { controls.outputGain } },
-                         normalisers, peaks);
-}
-
-void ProcessSteady (Curve curve, const engine::Span& span, const engine::SteadyControls& controls,
-                    engine::Normalisers& normalisers, BlockPeaks& peaks)
+/** The span through the chain, with one value of each control per sample
+    (ramped), or with the four values at the controls' pointers for all. */
+void ProcessSpan (Curve curve, const engine::Span& span, const engine::Controls& controls, bool ramped,
+                  engine::Normalisers& normalisers, BlockPeaks& peaks)
 {
     const Tag d;
-    processSpan<Steady> (curve, span, { { hn::Set (d, controls.driveGain) }, { hn::Set (d, controls.ceilingGain) },
-                                        { hn::Set (d, controls.mix) },
-                                        { hn::Set (d, controls.outputGain) } },
-                         normalisers, peaks);
+
+    if (ramped)
+        processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { controls.mix }, { controls.outputGain } },
+                             normalisers, peaks);
+    else
+        processSpan<Steady> (curve, span, { { hn::Set (d, *controls.driveGain) }, { hn::Set (d, *controls.ceilingGain) },
+                                            { hn::Set (d, *controls.mix) }, { hn::Set (d, *controls.outputGain) } },
+                             normalisers, peaks);
 }
 
 /** The parts of a float of at most 12 significant bits each: their
@@ -336,7 +335,7 @@ const char* TargetName()
     return hwy::TargetName (HWY_TARGET);
 }
 
-// The four entry points above are not noexcept only because Highway's
+// The entry points above are not noexcept only because Highway's
 // dispatch table cannot hold noexcept functions; none of them throws.
 
 } // namespace velmora::HWY_NAMESPACE
@@ -345,8 +344,7 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace velmora
 {
-HWY_EXPORT (ProcessRamped);
-HWY_EXPORT (ProcessSteady);
+HWY_EXPORT (ProcessSpan);
 HWY_EXPORT (DecibelsToGains);
 HWY_EXPORT (TargetName);
 
@@ -420,20 +418,22 @@ BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int num
         for (auto* chunk : { &driveGain, &ceilingGain, &mixValue, &outputGain })
             chunk->padFrom (length);
 
-        HWY_DYNAMIC_DISPATCH (ProcessRamped) (curve, { channels, numChannels, done, length },
-                                              { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values },
-                                              normalisers, peaks);
+        HWY_DYNAMIC_DISPATCH (ProcessSpan) (curve, { channels, numChannels, done, length },
+                                            { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values },
+                                            true, normalisers, peaks);
         done += length;
     }
 
     if (done < numSamples)
     {
         // Nothing ramps for the rest of the block: every step would return the target.
-        const engine::SteadyControls steady { driveGainOf (drive.getTargetValue()), ceilingGainOf (ceiling.getTargetValue()),
-                                              mix.getTargetValue(), outputGainOf (output.getTargetValue()) };
+        const auto driveGain = driveGainOf (drive.getTargetValue());
+        const auto ceilingGain = ceilingGainOf (ceiling.getTargetValue());
+        const auto mixValue = mix.getTargetValue();
+        const auto outputGain = outputGainOf (output.getTargetValue());
 
-        HWY_DYNAMIC_DISPATCH (ProcessSteady) (curve, { channels, numChannels, done, numSamples - done }, steady,
-                                              normalisers, peaks);
+        HWY_DYNAMIC_DISPATCH (ProcessSpan) (curve, { channels, numChannels, done, numSamples - done },
+                                            { &driveGain, &ceilingGain, &mixValue, &outputGain }, false, normalisers, peaks);
     }
 
     return peaks;

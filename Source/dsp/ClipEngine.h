@@ -42,11 +42,6 @@ struct Controls
     const float* outputGain;
 };
 
-struct SteadyControls
-{
-    float driveGain, ceilingGain, mix, outputGain;
-};
-
 /** e^(-2 * 1.8) and e^(-2 * 0.72) as the running target's own exponential
     gives them, from which the engine makes tanh(1.8) and tanh(0.72) exactly
     as it makes the curves' tanh: "Tube" and "Asym" then meet the ceiling
