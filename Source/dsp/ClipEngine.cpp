@@ -50,9 +50,20 @@ struct SpanControls
     loses relative precision, but never more than an ulp of 1 absolute, far
     inside the chain's budget. 12 to 20 % off the bending curves (see
     docs/engine.md). */
+/** Highway's Exp. On the emulated targets its conversion of a NaN to an
+    integer is undefined behaviour, so there a NaN argument (from a NaN
+    sample or control, whose result is discarded anyway) is taken as 0. */
+HWY_INLINE Vec exp (Tag d, Vec x) noexcept
+{
+   #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
+    x = hn::IfThenElseZero (hn::Eq (x, x), x);
+   #endif
+    return hn::Exp (d, x);
+}
+
 HWY_INLINE Vec expOfMinusTwice (Tag d, Vec a) noexcept
 {
-    return hn::Exp (d, hn::Mul (a, hn::Set (d, -2.0f)));
+    return exp (d, hn::Mul (a, hn::Set (d, -2.0f)));
 }
 
 HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
@@ -252,7 +263,7 @@ void processSpan (Curve curve, const engine::Span& span, const SpanControls<Cont
 
 /** The span through the chain, with one value of each control per sample
     (ramped), or with the four values at the controls' pointers for all. */
-void ProcessSpan (Curve curve, const engine::Span& span, const engine::Controls& controls, bool ramped,
+static void ProcessSpan (Curve curve, const engine::Span& span, const engine::Controls& controls, bool ramped,
                   engine::Normalisers& normalisers, BlockPeaks& peaks)
 {
     const Tag d;
@@ -283,7 +294,7 @@ HWY_INLINE void split (Tag d, Vec x, Vec& high, Vec& low) noexcept
     beyond a float correct the exponential. (The same in double costs a third
     more of a ramping block on AVX-512 and AVX2, and still more where vectors
     hold two doubles, see docs/engine.md.) */
-void DecibelsToGains (float* values, int numValues)
+static void DecibelsToGains (float* values, int numValues)
 {
     const Tag d;
     constexpr double ln10 = 2.302585092994045684;
@@ -311,7 +322,7 @@ void DecibelsToGains (float* values, int numValues)
        #endif
         const auto correction = hn::Add (roundingError, hn::Mul (t, ln10Rest));
 
-        const auto gain = hn::Exp (d, exponent);
+        const auto gain = exp (d, exponent);
         return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::Add (gain, hn::Mul (gain, correction)));
     };
 
@@ -330,13 +341,14 @@ void DecibelsToGains (float* values, int numValues)
     }
 }
 
-const char* TargetName()
+static const char* TargetName()
 {
     return hwy::TargetName (HWY_TARGET);
 }
 
-// The entry points above are not noexcept only because Highway's
-// dispatch table cannot hold noexcept functions; none of them throws.
+// The entry points above are static, for this file's dispatch tables only,
+// and not noexcept only because Highway's dispatch table cannot hold
+// noexcept functions; none of them throws.
 
 } // namespace velmora::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();

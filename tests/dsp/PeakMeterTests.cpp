@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <limits>
 
 /*  The meters' ballistics, worked through by hand: instant attack to the
     block's level, a fall of a fixed amount per block, the floor at -100 dB.
@@ -11,8 +10,6 @@
 */
 namespace
 {
-constexpr float infinity = std::numeric_limits<float>::infinity();
-
 struct MeterCase
 {
     const char* what;
