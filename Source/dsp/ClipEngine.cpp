@@ -12,9 +12,7 @@
 #include "ClipEngine.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
-#include <tuple>
 
 HWY_BEFORE_NAMESPACE();
 namespace velmora::HWY_NAMESPACE
@@ -277,13 +275,18 @@ static void ProcessSpan (Curve curve, const engine::Span& span, const engine::Co
                              normalisers, peaks);
 }
 
-/** The parts of a float of at most 12 significant bits each: their
-    products with another such part are exact (Veltkamp's split). */
-HWY_INLINE void split (Tag d, Vec x, Vec& high, Vec& low) noexcept
+/** The high part of a float, at most 12 significant bits; the rest is the
+    low part. Products of such parts are exact (Veltkamp's split). */
+constexpr float highPart (float x) noexcept
 {
-    const auto scaled = hn::Mul (x, hn::Set (d, 4097.0f)); // 2^12 + 1
-    high = hn::Sub (scaled, hn::Sub (scaled, x));
-    low = hn::Sub (x, high);
+    const auto scaled = x * 4097.0f; // 2^12 + 1
+    return scaled - (scaled - x);
+}
+
+HWY_INLINE Vec highPart (Tag d, Vec x) noexcept
+{
+    const auto scaled = hn::Mul (x, hn::Set (d, 4097.0f));
+    return hn::Sub (scaled, hn::Sub (scaled, x));
 }
 
 /** In place, decibelsToGain of ClipCurves.h for each value, within one ulp
@@ -300,8 +303,6 @@ static void DecibelsToGains (float* values, int numValues)
     constexpr double ln10 = 2.302585092994045684;
     constexpr auto ln10Float = static_cast<float> (ln10);
     const auto ln10Rest = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (ln10Float)));
-    Vec ln10High, ln10Low;
-    split (d, hn::Set (d, ln10Float), ln10High, ln10Low);
 
     auto convert = [&] (const Vec decibels)
     {
@@ -310,12 +311,13 @@ static void DecibelsToGains (float* values, int numValues)
 
        #if HWY_NATIVE_FMA
         // One fused multiply-subtract gives the rounding error exactly.
-        (void) ln10High;
-        (void) ln10Low;
         const auto roundingError = hn::MulSub (t, hn::Set (d, ln10Float), exponent);
        #else
-        Vec tHigh, tLow;
-        split (d, t, tHigh, tLow);
+        constexpr auto ln10HighPart = highPart (ln10Float);
+        const auto ln10High = hn::Set (d, ln10HighPart);
+        const auto ln10Low = hn::Set (d, ln10Float - ln10HighPart);
+        const auto tHigh = highPart (d, t);
+        const auto tLow = hn::Sub (t, tHigh);
         const auto roundingError = hn::Add (hn::Add (hn::Add (hn::Sub (hn::Mul (tHigh, ln10High), exponent), hn::Mul (tHigh, ln10Low)),
                                                      hn::Mul (tLow, ln10High)),
                                             hn::Mul (tLow, ln10Low));
@@ -406,26 +408,26 @@ BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int num
         const auto length = std::min (chunkSize, numSamples - done);
         ControlChunk driveGain, ceilingGain, mixValue, outputGain;
 
-        const std::array<bool, 3> gainMoves { drive.isSmoothing(), ceiling.isSmoothing(), output.isSmoothing() };
+        const auto driveMoves = drive.isSmoothing();
+        const auto ceilingMoves = ceiling.isSmoothing();
+        const auto outputMoves = output.isSmoothing();
 
         Smoother::fillTogether<4> ({ &drive, &ceiling, &mix, &output },
                                    { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values }, length);
 
         // A moving control's decibels are converted in bulk; one at rest
         // repeats the gain it came to rest with.
-        const std::array gains { std::tuple { &driveGain, &drive, &driveGainOf },
-                                 std::tuple { &ceilingGain, &ceiling, &ceilingGainOf },
-                                 std::tuple { &outputGain, &output, &outputGainOf } };
-
-        for (size_t k = 0; k < gains.size(); ++k)
+        auto toGains = [length] (ControlChunk& chunk, bool moves, const Smoother& smoother, GainOfDecibels& gainOf)
         {
-            auto [chunk, smoother, gainOf] = gains[k];
-
-            if (gainMoves[k])
-                decibelsToGains (chunk->values, length);
+            if (moves)
+                decibelsToGains (chunk.values, length);
             else
-                std::fill (chunk->values, chunk->values + length, (*gainOf) (smoother->getTargetValue()));
-        }
+                std::fill (chunk.values, chunk.values + length, gainOf (smoother.getTargetValue()));
+        };
+
+        toGains (driveGain, driveMoves, drive, driveGainOf);
+        toGains (ceilingGain, ceilingMoves, ceiling, ceilingGainOf);
+        toGains (outputGain, outputMoves, output, outputGainOf);
 
         for (auto* chunk : { &driveGain, &ceilingGain, &mixValue, &outputGain })
             chunk->padFrom (length);
