@@ -20,9 +20,9 @@ namespace
 namespace render = velmora::render;
 
 /** A tiny file can honestly declare hours of audio (FLAC stores silence in a
-    few bytes a block): past this, rendering on only costs time and finds
-    nothing the first frames would not. */
-constexpr juce::int64 maximumFramesRendered = 1 << 19;
+    few bytes a block): past this, rendering on (and measuring its loudness)
+    only costs time and finds nothing the first frames would not. */
+constexpr juce::int64 maximumFramesRendered = 1 << 16;
 
 [[noreturn]] void brokeARule (const char* rule)
 {
@@ -74,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         render::OutputFile output (scratchFolder().getChildFile ("out.wav"), render::FileFormat::wav,
                                    info.sampleRate, info.numChannels, 32);
 
-        const auto report = render::renderInput (input, output, false, {},
+        render::RenderSettings settings;
+        settings.measureLoudness = true;
+        const auto report = render::renderInput (input, output, false, settings,
                                                  [] (juce::int64 framesDone) { return framesDone < maximumFramesRendered; });
 
         if (info.lengthInFrames >= 0 && report.numSamples != info.lengthInFrames * info.numChannels)
@@ -82,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
         if (! (std::isfinite (report.outputPeak) && report.outputPeak <= 4.0f))
             brokeARule ("the output is finite and within +-4");
+
+        // The reports, as the program prints them, say what was measured.
+        const render::Job job { {}, {}, render::FileFormat::wav, 32 };
+        const auto json = juce::JSON::parse (render::jsonLine (job, report));
+
+        if (render::summaryLine (job, report).containsAnyOf ("\r\n") || ! json.isObject()
+            || ! json.hasProperty ("output_loudness_lufs") || ! json.hasProperty ("output_true_peak_dbtp"))
+            brokeARule ("a report is one line, and its JSON holds the loudness");
     }
     catch (const render::Failure& failure)
     {

@@ -1,4 +1,5 @@
 #include "AudioFiles.h"
+#include "DeclaredLength.h"
 #include "Failure.h"
 
 #include <sndfile.h>
@@ -12,6 +13,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace velmora::render
 {
@@ -55,50 +57,6 @@ int subtypeFor (FileFormat format, int bitsPerSample)
         case 32: return detailsOf (format).holdsFloat ? SF_FORMAT_FLOAT : 0;
         default: return 0;
     }
-}
-
-/** A file takes one of these, judged by its first bytes, before libsndfile
-    parses anything: libsndfile also reads dozens of rarely used formats,
-    and none of their parsers should ever see a file handed to us. */
-enum class Container
-{
-    riff,   // WAV and RF64 (RIFF, RIFX, RF64, BW64)
-    wave64,
-    aiff,
-    flac,
-    caf,
-    ogg,
-    mpeg,
-    unknown
-};
-
-Container sniff (const unsigned char* b, size_t n)
-{
-    const auto startsWith = [b, n] (const char* magic)
-    {
-        const auto length = std::strlen (magic);
-        return n >= length && std::memcmp (b, magic, length) == 0;
-    };
-
-    static constexpr unsigned char wave64Guid[] { 0x72, 0x69, 0x66, 0x66, 0x2e, 0x91, 0xcf, 0x11,
-                                                  0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
-
-    if (startsWith ("RIFF") || startsWith ("RIFX") || startsWith ("RF64") || startsWith ("BW64"))
-        return Container::riff;
-
-    if (n >= sizeof (wave64Guid) && std::memcmp (b, wave64Guid, sizeof (wave64Guid)) == 0)
-        return Container::wave64;
-
-    if (startsWith ("FORM"))  return Container::aiff;
-    if (startsWith ("fLaC"))  return Container::flac;
-    if (startsWith ("caff"))  return Container::caf;
-    if (startsWith ("OggS"))  return Container::ogg;
-
-    // An ID3v2 tag, or an MPEG audio frame's sync word.
-    if (startsWith ("ID3") || (n >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0))
-        return Container::mpeg;
-
-    return Container::unknown;
 }
 
 /** The major formats libsndfile may report for each container. */
@@ -192,39 +150,6 @@ juce::String subtypeName (int subtype)
     return "unknown";
 }
 
-/** libsndfile quietly makes do with a damaged header: it shortens audio that
-    a header declares longer than the file to what is there, and stops at a
-    data chunk declared empty. It says so only in its log, one finding a
-    line; these are the findings that mean audio is missing or hidden.
-    The log quotes the file's own bytes (chunk names, tags), so it stays
-    bytes here: JUCE's UTF-8 reading is not made for hostile text. */
-std::optional<juce::String> damageInLog (const std::string& log, juce::int64 framesFound)
-{
-    const auto cutShort = juce::String ("the file ends before its audio does (truncated or damaged)");
-    const auto has = [] (const std::string& text, const char* what) { return text.find (what) != std::string::npos; };
-
-    for (size_t start = 0; start < log.size();)
-    {
-        const auto end = std::min (log.find ('\n', start), log.size());
-        const auto line = log.substr (start, end - start);
-        start = end + 1;
-
-        const auto first = line.find_first_not_of (" \t");
-        const auto marker = first == std::string::npos ? std::string() : line.substr (first, line.find (' ', first) - first);
-        const auto declaresAudio = marker == "data" || marker == "SSND" || marker == "riff";
-
-        if ((declaresAudio && has (line, "(should be"))
-            || has (line, "does not match value from 'ds64'")
-            || has (line, "not equal to frame count")
-            || has (line, "File ended unexpectedly"))
-            return cutShort;
-    }
-
-    if (framesFound == 0 && has (log, "Exiting parser"))
-        return juce::String ("damaged header (it declares no audio, but more follows)");
-
-    return {};
-}
 } // namespace
 
 //==============================================================================
@@ -296,72 +221,93 @@ juce::String displayPath (const juce::File& file)
 }
 
 //==============================================================================
-/*  Where libsndfile reads from: a JUCE stream behind its virtual I/O, so that
-    files and bytes in memory take exactly the same path.
+/*  libsndfile's virtual I/O over a JUCE stream: the one way libsndfile
+    reaches bytes, so that files and bytes in memory, read or written, take
+    exactly the same path.
 */
-class InputFile::Source
+class SndfileStream
 {
 public:
-    explicit Source (std::unique_ptr<juce::InputStream> s) : stream (std::move (s)) {}
+    explicit SndfileStream (juce::InputStream& s) : input (&s), length (s.getTotalLength()) {}
+    explicit SndfileStream (juce::OutputStream& s) : output (&s) {}
 
-    static SF_VIRTUAL_IO callbacks()
-    {
-        SF_VIRTUAL_IO io {};
-        io.get_filelen = [] (void* user) -> sf_count_t { return self (user).length; };
-        io.tell = [] (void* user) -> sf_count_t { return self (user).stream->getPosition(); };
-        io.write = [] (const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+    SNDFILE* open (int mode, SF_INFO& info) { return sf_open_virtual (&io, mode, &info, this); }
 
-        io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t
-        {
-            auto& s = self (user);
-            const auto base = whence == SEEK_CUR ? s.stream->getPosition() : whence == SEEK_END ? s.length : 0;
-
-            // Damaged sizes arrive here as offsets far outside the file.
-            if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0)
-                return -1;
-
-            s.stream->setPosition (std::min<juce::int64> (base + offset, s.length));
-            return s.stream->getPosition();
-        };
-
-        io.read = [] (void* destination, sf_count_t count, void* user) -> sf_count_t
-        {
-            auto& s = self (user);
-            sf_count_t done = 0;
-
-            while (count > done)
-            {
-                const auto chunk = static_cast<int> (std::min<sf_count_t> (count - done, 1 << 20));
-                const auto got = s.stream->read (static_cast<char*> (destination) + done, chunk);
-
-                if (got <= 0)
-                    break;
-
-                done += got;
-            }
-
-            return done;
-        };
-
-        return io;
-    }
-
-    std::unique_ptr<juce::InputStream> stream;
-    const juce::int64 length = stream->getTotalLength();
+    /** The file ends where the stream now stands (after it was truncated there). */
+    void endHere() noexcept { length = position(); }
 
 private:
-    static Source& self (void* user) { return *static_cast<Source*> (user); }
+    juce::int64 position() const { return input != nullptr ? input->getPosition() : output->getPosition(); }
+
+    static SndfileStream& self (void* user) { return *static_cast<SndfileStream*> (user); }
+
+    static sf_count_t seek (sf_count_t offset, int whence, void* user)
+    {
+        auto& s = self (user);
+        const auto base = whence == SEEK_CUR ? s.position() : whence == SEEK_END ? s.length : 0;
+
+        // Damaged sizes arrive here as offsets far outside the file.
+        if ((offset > 0 && base > std::numeric_limits<sf_count_t>::max() - offset) || base + offset < 0)
+            return -1;
+
+        if (s.input != nullptr)
+            s.input->setPosition (std::min<juce::int64> (base + offset, s.length));
+        else if (! s.output->setPosition (base + offset))
+            return -1;
+
+        return s.position();
+    }
+
+    static sf_count_t read (void* destination, sf_count_t count, void* user)
+    {
+        auto& s = self (user);
+        sf_count_t done = 0;
+
+        while (s.input != nullptr && count > done)
+        {
+            const auto chunk = static_cast<int> (std::min<sf_count_t> (count - done, 1 << 20));
+            const auto got = s.input->read (static_cast<char*> (destination) + done, chunk);
+
+            if (got <= 0)
+                break;
+
+            done += got;
+        }
+
+        return done;
+    }
+
+    static sf_count_t write (const void* data, sf_count_t count, void* user)
+    {
+        auto& s = self (user);
+
+        if (s.output == nullptr || count < 0 || ! s.output->write (data, static_cast<size_t> (count)))
+            return 0;
+
+        s.length = std::max (s.length, s.position());
+        return count;
+    }
+
+    static sf_count_t fileLength (void* user) { return self (user).length; }
+    static sf_count_t tell (void* user)       { return self (user).position(); }
+
+    juce::InputStream* input = nullptr;
+    juce::OutputStream* output = nullptr;
+    juce::int64 length = 0;
+
+    static inline SF_VIRTUAL_IO io { fileLength, seek, read, write, tell };
 };
 
 namespace
 {
 constexpr int readBufferBytes = 1 << 16;
+
+const juce::String cutShort ("the file ends before its audio does (truncated or damaged)");
 } // namespace
 
 struct InputFile::Handle
 {
-    SF_VIRTUAL_IO io = Source::callbacks();
-    SNDFILE* file = nullptr;
+    explicit Handle (std::unique_ptr<juce::InputStream> s) : stream (std::move (s)) {}
 
     ~Handle()
     {
@@ -369,12 +315,9 @@ struct InputFile::Handle
             sf_close (file);
     }
 
-    std::string log() const
-    {
-        char text[8192] {};
-        sf_command (file, SFC_GET_LOG_INFO, text, sizeof (text) - 1);
-        return text;
-    }
+    std::unique_ptr<juce::InputStream> stream;
+    SndfileStream io { *stream };
+    SNDFILE* file = nullptr;
 };
 
 InputFile::InputFile (const juce::File& file)
@@ -399,37 +342,47 @@ InputFile::InputFile (const juce::File& file)
 
     // libsndfile reads a few kilobytes at a time; a buffer spares a system
     // call for each.
-    source = std::make_unique<Source> (std::make_unique<juce::BufferedInputStream> (stream.release(), readBufferBytes, true));
-    open();
+    open (std::make_unique<juce::BufferedInputStream> (stream.release(), readBufferBytes, true));
 }
 
 InputFile::InputFile (const void* data, size_t numBytes, const juce::String& name)
-    : source (std::make_unique<Source> (std::make_unique<juce::MemoryInputStream> (data, numBytes, false))),
-      displayName (name)
+    : displayName (name)
 {
-    open();
+    open (std::make_unique<juce::MemoryInputStream> (data, numBytes, false));
 }
 
 InputFile::~InputFile() = default;
 
-void InputFile::open()
+void InputFile::open (std::unique_ptr<juce::InputStream> stream)
 {
     const auto notAudio = [this]
     {
         fail (displayName + ": not a WAV, RF64, W64, AIFF, FLAC, CAF, Ogg or MP3 file, or its header is damaged");
     };
 
+    handle = std::make_unique<Handle> (std::move (stream));
+    auto& bytes = *handle->stream;
+
     unsigned char magic[16] {};
-    const auto got = source->stream->read (magic, sizeof (magic));
-    const auto container = sniff (magic, static_cast<size_t> (std::max<juce::int64> (got, 0)));
-    source->stream->setPosition (0);
+    const auto got = bytes.read (magic, sizeof (magic));
+    bytes.setPosition (0);
+    const auto container = sniffContainer (magic, static_cast<size_t> (std::max<juce::int64> (got, 0)));
 
     if (container == Container::unknown)
         notAudio();
 
-    handle = std::make_unique<Handle>();
+    // The container's own word on its length comes first: a file cut in its
+    // header is cut, not of an unknown kind.
+    const auto declared = declaredLength (container, bytes);
+
+    if (declared.kind == DeclaredLength::Kind::endsEarly)
+        fail (displayName + ": " + cutShort);
+
+    if (declared.kind == DeclaredLength::Kind::noAudioButMore)
+        fail (displayName + ": damaged header (it declares no audio, but more follows)");
+
     SF_INFO sfInfo {};
-    handle->file = sf_open_virtual (&handle->io, SFM_READ, &sfInfo, source.get());
+    handle->file = handle->io.open (SFM_READ, sfInfo);
 
     if (handle->file == nullptr)
         notAudio();
@@ -438,7 +391,7 @@ void InputFile::open()
     const auto subtype = sfInfo.format & SF_FORMAT_SUBMASK;
 
     // libsndfile may still recognise another format inside the bytes.
-    if (! containerMatches (container, major))
+    if (! containerMatches (container, major) || sfInfo.frames < 0)
         notAudio();
 
     fileInfo.formatName = containerName (major, subtype);
@@ -461,24 +414,25 @@ void InputFile::open()
     fileInfo.numChannels = sfInfo.channels;
     fileInfo.sampleRate = sfInfo.samplerate;
 
-    if (sfInfo.frames < 0)
-        fail (displayName + ": damaged header (negative length)");
+    // Samples stored as they are come in whole frames of a fixed size, so a
+    // declared size in bytes is a count of frames.
+    const auto stored = major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG
+                     && sampleFormat->bitsPerSample > 0;
+    const auto bytesPerFrame = sampleFormat->bitsPerSample / 8 * sfInfo.channels;
 
-    // Ogg streams may not say how long they are; they are read to their end.
-    const auto knownLength = sfInfo.frames != SF_COUNT_MAX;
-    fileInfo.lengthInFrames = knownLength ? sfInfo.frames : -1;
+    if (declared.frames.has_value())
+        framesExpected = *declared.frames;
+    else if (declared.bytes.has_value() && stored)
+        framesExpected = *declared.bytes / bytesPerFrame;
 
-    // Samples stored as they are cannot outnumber the file's bytes. (A
-    // container may also hold a lossy codec, which has no bit depth.)
-    const auto compressed = major == SF_FORMAT_FLAC || major == SF_FORMAT_OGG || major == SF_FORMAT_MPEG
-                         || sampleFormat->bitsPerSample == 0;
+    framesMayLack = declared.framesMayLack;
+    fileInfo.lengthDeclared = declared.kind != DeclaredLength::Kind::unknown;
+    fileInfo.lengthInFrames = framesMayLack == 0 ? framesExpected : -1;
 
-    if (knownLength && ! compressed
-        && sfInfo.frames > source->length / (sampleFormat->bitsPerSample / 8 * sfInfo.channels))
-        fail (displayName + ": damaged header (more audio declared than the file holds)");
-
-    if (const auto damage = damageInLog (handle->log(), sfInfo.frames))
-        fail (displayName + ": " + *damage);
+    // libsndfile reads stored samples no further than the file holds them:
+    // a cut shows before anything is decoded.
+    if (stored && framesExpected > sfInfo.frames)
+        fail (displayName + ": " + cutShort);
 
     interleaved.reset (new float[static_cast<size_t> (maximumFramesPerRead * fileInfo.numChannels)]);
 }
@@ -487,19 +441,18 @@ int InputFile::read (float* const* channels, int numFrames)
 {
     jassert (numFrames > 0 && numFrames <= maximumFramesPerRead);
 
-    const auto knownLength = fileInfo.lengthInFrames >= 0;
-    const auto wanted = knownLength ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead) : numFrames;
+    // Never past an exact declared length, whatever the decoder would add.
+    const auto wanted = fileInfo.lengthInFrames >= 0 ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead)
+                                                     : numFrames;
 
     if (wanted <= 0)
         return 0;
 
-    const auto got = sf_readf_float (handle->file, interleaved.get(), wanted);
-    const auto damaged = sf_error (handle->file) != SF_ERR_NO_ERROR;
+    const auto n = static_cast<int> (sf_readf_float (handle->file, interleaved.get(), wanted));
 
-    if (damaged || (knownLength && got < wanted))
-        fail (displayName + ": the file ends before its audio does (truncated or damaged)");
+    if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+        fail (displayName + ": " + cutShort);
 
-    const auto n = static_cast<int> (got);
     const auto numChannels = fileInfo.numChannels;
 
     for (int ch = 0; ch < numChannels; ++ch)
@@ -512,67 +465,26 @@ int InputFile::read (float* const* channels, int numFrames)
 
 void InputFile::finish()
 {
-    if (const auto damage = damageInLog (handle->log(), framesRead))
-        fail (displayName + ": " + *damage);
+    if (framesRead < framesExpected - framesMayLack)
+        fail (displayName + ": " + cutShort);
 }
 
 //==============================================================================
-/*  Where libsndfile writes: a buffered JUCE stream behind its virtual I/O,
-    so that a block goes out in a few large writes rather than many small
-    ones, and the stream records any write that fails.
-*/
 struct OutputFile::Handle
 {
-    explicit Handle (const juce::File& file) : stream (file, writeBufferBytes) {}
+    explicit Handle (const juce::File& temporaryFile) : stream (temporaryFile, writeBufferBytes) {}
 
     ~Handle()
     {
-        if (sndfile != nullptr && ! closed)
-            sf_close (sndfile);
-    }
-
-    static SF_VIRTUAL_IO callbacks()
-    {
-        SF_VIRTUAL_IO io {};
-        io.get_filelen = [] (void* user) -> sf_count_t { return self (user).length; };
-        io.tell = [] (void* user) -> sf_count_t { return self (user).stream.getPosition(); };
-        io.read = [] (void*, sf_count_t, void*) -> sf_count_t { return 0; };
-
-        io.seek = [] (sf_count_t offset, int whence, void* user) -> sf_count_t
-        {
-            auto& h = self (user);
-            const auto position = (whence == SEEK_CUR ? h.stream.getPosition() : whence == SEEK_END ? h.length : 0) + offset;
-
-            if (position < 0 || ! h.stream.setPosition (position))
-                return -1;
-
-            return position;
-        };
-
-        io.write = [] (const void* data, sf_count_t count, void* user) -> sf_count_t
-        {
-            auto& h = self (user);
-
-            if (count < 0 || ! h.stream.write (data, static_cast<size_t> (count)))
-                return 0;
-
-            h.length = std::max (h.length, h.stream.getPosition());
-            return count;
-        };
-
-        return io;
+        if (file != nullptr)
+            sf_close (file);
     }
 
     static constexpr size_t writeBufferBytes = 1 << 18;
 
     juce::FileOutputStream stream;
-    juce::int64 length = 0;
-    SF_VIRTUAL_IO io = callbacks();
-    SNDFILE* sndfile = nullptr;
-    bool closed = false;
-
-private:
-    static Handle& self (void* user) { return *static_cast<Handle*> (user); }
+    SndfileStream io { stream };
+    SNDFILE* file = nullptr;
 };
 
 namespace
@@ -582,40 +494,6 @@ juce::String cannotHold (FileFormat format, double sampleRate, int bitsPerSample
     return formatName (format) + " cannot hold " + juce::String (bitsPerSample) + "-bit audio at "
          + juce::String (static_cast<juce::int64> (sampleRate)) + " Hz";
 }
-
-/** Writes into nothing: canWrite asks libsndfile itself, which knows its
-    codecs' limits better than any list here. */
-struct NullSink
-{
-    sf_count_t position = 0, length = 0;
-
-    static SF_VIRTUAL_IO callbacks()
-    {
-        SF_VIRTUAL_IO io {};
-        io.get_filelen = [] (void* u) -> sf_count_t { return self (u).length; };
-        io.tell = [] (void* u) -> sf_count_t { return self (u).position; };
-        io.read = [] (void*, sf_count_t, void*) -> sf_count_t { return 0; };
-
-        io.seek = [] (sf_count_t offset, int whence, void* u) -> sf_count_t
-        {
-            auto& s = self (u);
-            s.position = (whence == SEEK_CUR ? s.position : whence == SEEK_END ? s.length : 0) + offset;
-            return s.position;
-        };
-
-        io.write = [] (const void*, sf_count_t count, void* u) -> sf_count_t
-        {
-            auto& s = self (u);
-            s.position += count;
-            s.length = std::max (s.length, s.position);
-            return count;
-        };
-
-        return io;
-    }
-
-    static NullSink& self (void* u) { return *static_cast<NullSink*> (u); }
-};
 
 SF_INFO writeInfo (FileFormat format, double sampleRate, int numChannels, int bitsPerSample)
 {
@@ -647,9 +525,10 @@ bool canWrite (FileFormat format, double sampleRate, int numChannels, int bitsPe
     if (sf_format_check (&info) == 0)
         return false;
 
-    NullSink sink;
-    auto io = NullSink::callbacks();
-    auto* file = sf_open_virtual (&io, SFM_WRITE, &info, &sink);
+    // Into memory: libsndfile knows its codecs' limits better than any list here.
+    juce::MemoryOutputStream nowhere;
+    SndfileStream io (nowhere);
+    auto* file = io.open (SFM_WRITE, info);
 
     if (file == nullptr)
         return false;
@@ -685,17 +564,25 @@ OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double 
     handle = std::make_unique<Handle> (temporary.getFile());
 
     if (handle->stream.failedToOpen())
-        fail ("cannot write " + displayPath (target) + " (" + handle->stream.getStatus().getErrorMessage() + ")");
+        failToWrite();
 
     auto info = writeInfo (format, sampleRate, numChannels, bitsPerSample);
-    handle->sndfile = sf_open_virtual (&handle->io, SFM_WRITE, &info, handle.get());
+    handle->file = handle->io.open (SFM_WRITE, info);
 
-    if (handle->sndfile == nullptr)
-        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
+    if (handle->file == nullptr)
+        failToWrite();
 
     // A float file's PEAK chunk carries the time it was written: without it
-    // the same render gives the same bytes.
-    sf_command (handle->sndfile, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // the same render gives the same bytes. libsndfile has already written
+    // a header with room for it, and the header it writes now is shorter;
+    // the bytes left over past it would be taken for audio when the file is
+    // closed with fewer frames than they hold, so the file ends here.
+    sf_command (handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
+    if (handle->stream.truncate().failed())
+        failToWrite();
+
+    handle->io.endHere();
 
     const auto samples = static_cast<size_t> (InputFile::maximumFramesPerRead * numChannels);
 
@@ -719,7 +606,7 @@ void OutputFile::write (const float* const* channels, int numFrames)
             for (int i = 0; i < numFrames; ++i)
                 interleavedFloats[static_cast<size_t> (i * numChannels + ch)] = channels[ch][i];
 
-        written = sf_writef_float (handle->sndfile, interleavedFloats.get(), numFrames);
+        written = sf_writef_float (handle->file, interleavedFloats.get(), numFrames);
     }
     else
     {
@@ -727,23 +614,29 @@ void OutputFile::write (const float* const* channels, int numFrames)
             for (int i = 0; i < numFrames; ++i)
                 interleavedInts[static_cast<size_t> (i * numChannels + ch)] = toInt32 (channels[ch][i], bitsPerSample);
 
-        written = sf_writef_int (handle->sndfile, interleavedInts.get(), numFrames);
+        written = sf_writef_int (handle->file, interleavedInts.get(), numFrames);
     }
 
     if (written != numFrames)
-        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
+        failToWrite();
+
+    framesWritten += numFrames;
 }
 
 void OutputFile::commit()
 {
+    // FLAC's encoder starts with the first frames: without any, it would
+    // write nothing at all rather than an empty stream.
+    if (framesWritten == 0)
+        sf_command (handle->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
+
     // Closing writes the final header; flushing the stream puts the file on
     // the disk itself before it takes the target's place.
-    handle->closed = true;
-    const auto closeError = sf_close (handle->sndfile);
+    const auto closeError = sf_close (std::exchange (handle->file, nullptr));
     handle->stream.flush();
 
     if (closeError != 0 || handle->stream.getStatus().failed())
-        fail ("cannot write " + displayPath (target) + " (" + writeError() + ")");
+        failToWrite();
 
     handle.reset();
 
@@ -751,12 +644,12 @@ void OutputFile::commit()
         fail ("cannot move the rendered file to " + displayPath (target));
 }
 
-juce::String OutputFile::writeError() const
+void OutputFile::failToWrite() const
 {
     // The stream knows why a write failed (a full disk, say); libsndfile
     // only that one did.
     const auto& status = handle->stream.getStatus();
-    return status.failed() ? status.getErrorMessage() : juce::String ("write failed");
+    fail ("cannot write " + displayPath (target) + " (" + (status.failed() ? status.getErrorMessage() : juce::String ("write failed")) + ")");
 }
 
 } // namespace velmora::render

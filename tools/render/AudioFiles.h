@@ -9,12 +9,12 @@
 /*  The audio files velmora-render reads and writes, through libsndfile.
 
     Files come from anywhere, so nothing a header claims is trusted: a file is
-    opened only as one of the formats below, its channels, rate and length
-    are checked against sane bounds and against the file's real size before
-    the render allocates anything for it, and a file that holds less audio
-    than it declares, or declares none while holding some, is an error rather
-    than a short or empty output. Every buffer here is allocated once, for one
-    block, whatever the file says.
+    opened only as one of the formats below, its channels and rate are checked
+    against sane bounds, and the length of its audio is taken from the
+    container's own header (DeclaredLength.h), never from libsndfile's log or
+    its estimates. A file that holds less audio than it declares, or declares
+    none while holding some, is an error rather than a short or empty output.
+    Every buffer here is allocated once, for one block, whatever the file says.
 */
 namespace velmora::render
 {
@@ -57,16 +57,16 @@ struct InputInfo
     std::optional<FileFormat> writtenAs;     // the output format of the same kind, if velmora-render writes it
     int numChannels = 0;
     double sampleRate = 0.0;
-    juce::int64 lengthInFrames = 0;          // -1: not declared (some Ogg streams), read to the end
+    juce::int64 lengthInFrames = -1;         // exactly what the header declares, or -1 where it gives no exact count
+    bool lengthDeclared = false;             // false: the header says it does not know, so the audio runs to the end of the file
     int bitsPerSample = 0;                   // 0 for lossy codecs, which have no bit depth
     bool floatingPoint = false;
 };
 
 /** An audio file opened for reading. The constructor refuses, with a
     Failure naming the file, anything that cannot be rendered: a missing,
-    unreadable, unknown or damaged file, other than one or two channels, a
-    rate outside 1 Hz ... 768 kHz, a length its size cannot hold, or a sample
-    format that is not supported. */
+    unreadable, unknown, cut or damaged file, other than one or two channels,
+    a rate outside 1 Hz ... 768 kHz, or a sample format that is not supported. */
 class InputFile
 {
 public:
@@ -83,25 +83,21 @@ public:
 
     /** Reads the next frames, at most numFrames (at most maximumFramesPerRead),
         into one array per channel; returns how many, 0 at the end. Throws a
-        Failure if the file turns out to end before the length its header
-        declared, or its decoder finds the audio damaged. */
+        Failure if the decoder finds the audio damaged. */
     int read (float* const* channels, int numFrames);
 
-    /** After the last frame: throws a Failure if reading to the end showed
-        the file to be cut short (a stream of unknown length, such as Ogg). */
+    /** After the last frame: throws a Failure if the file held fewer frames
+        than its header declares. */
     void finish();
 
     static constexpr int maximumFramesPerRead = 4096;
 
-    class Source;
-
 private:
-    void open();
+    void open (std::unique_ptr<juce::InputStream>);
 
-    std::unique_ptr<Source> source;
     juce::String displayName;
     InputInfo fileInfo;
-    juce::int64 framesRead = 0;
+    juce::int64 framesExpected = -1, framesMayLack = 0, framesRead = 0;
     std::unique_ptr<float[]> interleaved;
     struct Handle;
     std::unique_ptr<Handle> handle;
@@ -130,11 +126,12 @@ public:
     juce::File temporaryFile() const { return temporary.getFile(); }
 
 private:
-    juce::String writeError() const;
+    [[noreturn]] void failToWrite() const;
 
     juce::File target;
     juce::TemporaryFile temporary;
     int numChannels, bitsPerSample;
+    juce::int64 framesWritten = 0;
     std::unique_ptr<float[]> interleavedFloats;
     std::unique_ptr<int[]> interleavedInts;
     struct Handle;

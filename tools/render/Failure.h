@@ -21,6 +21,7 @@ public:
         : std::runtime_error (message.toStdString()), exitCode (code) {}
 
     int exitCode;
+    juce::File input;   // the input it concerns, where it concerns one (for reports)
 };
 
 [[noreturn]] inline void fail (const juce::String& message, int exitCode = exitFailure)

@@ -3,7 +3,7 @@
         velmora-render INPUT... -o DEST [--drive DB] [--ceiling DB] [--mix FRACTION]
                        [--output DB] [--mode CURVE] [--state FILE]
                        [--format wav|aiff|flac|caf] [--bits 16|24|32] [--overwrite]
-                       [--jobs N] [--keep-going]
+                       [--jobs N] [--keep-going] [--loudness] [--report text|json]
 
     See --help. The work is done in VelmoraRenderCore, which the tests link too.
 */
@@ -21,12 +21,92 @@
 #if JUCE_WINDOWS
  #include <io.h>
 #else
+ #include <fcntl.h>
  #include <unistd.h>
+#endif
+
+#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+ #define VELMORA_SANITIZED 1
+#elif defined (__has_feature)
+ #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
+  #define VELMORA_SANITIZED 1
+ #endif
+#endif
+
+#if VELMORA_SANITIZED
+ #include <sanitizer/common_interface_defs.h>
 #endif
 
 namespace
 {
 using namespace velmora::render;
+
+/*  The decoders behind libsndfile (libmpg123 among them) print their own
+    warnings to stderr, between and inside our one-line messages. So the
+    process's stderr goes to /dev/null for everything but this program's own
+    messages, which keep the real one: set once, before any thread starts,
+    so nothing races. Sanitizer reports keep the real stderr too. */
+class OwnStderr
+{
+public:
+    OwnStderr()
+    {
+       #if ! JUCE_WINDOWS
+        const auto own = dup (STDERR_FILENO);
+        const auto nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
+
+        if (own >= 0 && nowhere >= 0 && dup2 (nowhere, STDERR_FILENO) >= 0)
+        {
+            fd = own;
+           #if VELMORA_SANITIZED
+            __sanitizer_set_report_fd (reinterpret_cast<void*> (static_cast<intptr_t> (fd)));
+           #endif
+        }
+
+        if (nowhere >= 0)
+            close (nowhere);
+       #endif
+    }
+
+    void write (const juce::String& text) const
+    {
+        const auto* utf8 = text.toRawUTF8();
+        auto size = text.getNumBytesAsUTF8();
+
+       #if JUCE_WINDOWS
+        std::cerr << utf8 << std::flush;
+       #else
+        while (size > 0)
+        {
+            const auto written = ::write (fd, utf8, size);
+
+            if (written <= 0)
+                return;
+
+            utf8 += written;
+            size -= static_cast<size_t> (written);
+        }
+       #endif
+    }
+
+    bool isATerminal() const
+    {
+       #if JUCE_WINDOWS
+        return _isatty (_fileno (stderr)) != 0;
+       #else
+        return isatty (fd) != 0;
+       #endif
+    }
+
+private:
+    int fd = 2;
+};
+
+const OwnStderr& ownStderr()
+{
+    static const OwnStderr own;
+    return own;
+}
 
 /** Set by the signal handler, read by every job: lock-free, so that both are safe. */
 std::atomic<bool> interrupted { false };
@@ -39,15 +119,6 @@ extern "C" void onInterrupt (int signalNumber)
 {
     interrupted = true;
     std::signal (signalNumber, SIG_DFL);
-}
-
-bool stderrIsATerminal()
-{
-   #if JUCE_WINDOWS
-    return _isatty (_fileno (stderr)) != 0;
-   #else
-    return isatty (STDERR_FILENO) != 0;
-   #endif
 }
 
 /** A progress bar on stderr for the whole run, shown only on a terminal
@@ -85,8 +156,8 @@ public:
         lastDrawn = now;
         const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
 
-        std::cerr << "\r[" << juce::String::repeatedString ("#", filled) << juce::String::repeatedString (" ", width - filled)
-                  << "] " << juce::roundToInt (fraction * 100.0) << " %" << std::flush;
+        ownStderr().write ("\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled)
+                           + "] " + juce::String (juce::roundToInt (fraction * 100.0)) + " %");
         drawn = true;
         return true;
     }
@@ -97,7 +168,7 @@ public:
         const std::scoped_lock lock (mutex);
 
         if (drawn)
-            std::cerr << "\r\033[K" << std::flush;
+            ownStderr().write ("\r\033[K");
 
         drawn = false;
     }
@@ -112,7 +183,7 @@ private:
         juce::int64 done = 0, total = 0;
     };
 
-    const bool enabled = stderrIsATerminal();
+    const bool enabled = ownStderr().isATerminal();
     const int numFiles;
     const double started = juce::Time::getMillisecondCounterHiRes();
     std::mutex mutex;
@@ -123,12 +194,25 @@ private:
 
 void printError (const juce::String& message)
 {
-    std::cerr << "velmora-render: " << message << std::endl;
+    ownStderr().write ("velmora-render: " + message + "\n");
 }
 
 int render (const Options& options)
 {
     ProgressBar bar (options.inputs.size());
+    const auto json = options.report == ReportFormat::json;
+
+    // In JSON, a failed input has its line on stdout too, so that a script
+    // gets one line for every input it reads a result for.
+    const auto reportFailure = [&bar, json] (const Failure& failure)
+    {
+        bar.clear();
+
+        if (json && failure.input != juce::File())
+            std::cout << jsonLine (failure) << std::endl;
+
+        printError (failure.what());
+    };
 
     try
     {
@@ -136,16 +220,12 @@ int render (const Options& options)
         std::signal (SIGTERM, onInterrupt);
 
         const auto numFailed = run (options,
-             [&bar] (const Job& job, const Report& report)
+             [&bar, json] (const Job& job, const Report& report)
              {
                  bar.clear();
-                 std::cout << summaryLine (job, report) << std::endl;
+                 std::cout << (json ? jsonLine (job, report) : summaryLine (job, report)) << std::endl;
              },
-             [&bar] (const Failure& failure)
-             {
-                 bar.clear();
-                 printError (failure.what());
-             },
+             reportFailure,
              [&bar] (const Job& job, juce::int64 done, juce::int64 total) { return bar.update (job, done, total); });
 
         bar.clear();
@@ -153,8 +233,7 @@ int render (const Options& options)
     }
     catch (const Failure& failure)
     {
-        bar.clear();
-        printError (failure.what());
+        reportFailure (failure);
         return failure.exitCode;
     }
     catch (const std::exception& e)
@@ -168,6 +247,8 @@ int render (const Options& options)
 
 int main (int argc, char* argv[])
 {
+    ownStderr();
+
     // The processor's parameter state expects JUCE's message manager, as in a
     // host. Nothing here opens a window or needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -1,14 +1,17 @@
 #include "Renderer.h"
 #include "BusLayouts.h"
+#include "InOrder.h"
 #include "Parameters.h"
-#include "dsp/ExactlyEqual.h"
+#include "SavedStateText.h"
+
+#include <ebur128.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -21,27 +24,12 @@ namespace ParamID = velmora::parameters::ID;
 /** A saved state is a few hundred bytes; the processor refuses text over 64 KiB. */
 constexpr juce::int64 maximumStateFileBytes = 1 << 20;
 
-std::vector<float> normalisedValuesAfterRestore (const juce::MemoryBlock& state, float sentinel)
-{
-    VelmoraAudioProcessor processor;
-
-    for (auto* parameter : processor.getParameters())
-        parameter->setValueNotifyingHost (sentinel);
-
-    processor.setStateInformation (state.getData(), static_cast<int> (state.getSize()));
-
-    std::vector<float> values;
-
-    for (auto* parameter : processor.getParameters())
-        values.push_back (parameter->getValue());
-
-    return values;
-}
-
 float parameterValue (VelmoraAudioProcessor& processor, const char* id)
 {
     return processor.apvts.getRawParameterValue (id)->load();
 }
+
+constexpr int interruptedExitCode = 130;
 
 /** Lossy codecs have no bit depth; 24 bits keep everything they decode to
     within a step far below their own noise. */
@@ -72,12 +60,14 @@ std::mutex& setUpLock()
     return lock;
 }
 
-juce::String decibelText (float gain)
+double toDecibels (double gain)
 {
-    if (! (gain > 0.0f))
-        return "-inf";
+    return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
+}
 
-    return juce::String (20.0 * std::log10 (static_cast<double> (gain)), 2);
+juce::String decibelText (double decibels, int decimals = 2)
+{
+    return std::isfinite (decibels) ? juce::String (decibels, decimals) : juce::String ("-inf");
 }
 
 /** Counts the samples past the bend points and the peak of a block. */
@@ -157,16 +147,70 @@ void limitAndMeasureOutput (juce::AudioBuffer<float>& block, bool limitToFullSca
         report.outputPeak = std::max (report.outputPeak, block.getMagnitude (ch, 0, n));
     }
 }
+
+/** Integrated loudness and true peak (EBU R 128, ITU-R BS.1770), block by
+    block through libebur128. Its histogram mode keeps the memory fixed
+    however long the file; a mono file counts as played on both sides, as
+    loudness meters take mono. */
+class LoudnessMeter
+{
+public:
+    LoudnessMeter (int numChannels, double sampleRate)
+        : state (ebur128_init (static_cast<unsigned> (numChannels), static_cast<unsigned long> (sampleRate),
+                               EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_HISTOGRAM)),
+          interleaved (static_cast<size_t> (numChannels * blockSize))
+    {
+        if (state == nullptr)
+            fail ("cannot measure loudness at " + juce::String (static_cast<juce::int64> (sampleRate)) + " Hz");
+
+        if (numChannels == 1)
+            ebur128_set_channel (state.get(), 0, EBUR128_DUAL_MONO);
+    }
+
+    void add (const juce::AudioBuffer<float>& block)
+    {
+        const auto numChannels = block.getNumChannels();
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                interleaved[static_cast<size_t> (i * numChannels + ch)] = block.getSample (ch, i);
+
+        ebur128_add_frames_float (state.get(), interleaved.data(), static_cast<size_t> (block.getNumSamples()));
+    }
+
+    Loudness result() const
+    {
+        Loudness loudness;
+        ebur128_loudness_global (state.get(), &loudness.lufs);
+        double truePeak = 0.0;
+
+        for (unsigned ch = 0; ch < state->channels; ++ch)
+        {
+            double channelPeak = 0.0;
+            ebur128_true_peak (state.get(), ch, &channelPeak);
+            truePeak = std::max (truePeak, channelPeak);
+        }
+
+        loudness.truePeakDb = toDecibels (truePeak);
+        return loudness;
+    }
+
+private:
+    struct Destroy
+    {
+        void operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
+    };
+
+    std::unique_ptr<ebur128_state, Destroy> state;
+    std::vector<float> interleaved;
+};
 } // namespace
 
 //==============================================================================
 bool processorRestores (const juce::MemoryBlock& state)
 {
-    const auto fromBottom = normalisedValuesAfterRestore (state, 0.0f);
-    const auto fromTop = normalisedValuesAfterRestore (state, 1.0f);
-
-    return std::equal (fromBottom.begin(), fromBottom.end(), fromTop.begin(), fromTop.end(),
-                       [] (float a, float b) { return velmora::exactlyEqual (a, b); });
+    const VelmoraAudioProcessor processor;
+    return savedstate::readState (state.getData(), static_cast<int> (state.getSize()), processor.getParameters()).has_value();
 }
 
 juce::MemoryBlock loadStateFile (const juce::File& file)
@@ -298,8 +342,10 @@ std::vector<Job> planJobs (const Options& options, std::vector<Refusal>* refused
         {
             jobs.push_back (planOne (i, jobs));
         }
-        catch (const Failure& failure)
+        catch (Failure& failure)
         {
+            failure.input = options.inputs[i];
+
             // A command line that makes no sense stops the run, whatever.
             if (refused == nullptr || failure.exitCode == exitUsage)
                 throw;
@@ -366,6 +412,13 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitToFullScale,
 
     auto processor = createProcessor (settings, numChannels, info.sampleRate);
     const InputMeter inputMeter (*processor);
+    std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+
+    if (settings.measureLoudness)
+    {
+        inputLoudness.emplace (numChannels, info.sampleRate);
+        outputLoudness.emplace (numChannels, info.sampleRate);
+    }
 
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
@@ -376,19 +429,41 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitToFullScale,
     {
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
         inputMeter.measure (block, report);
+
+        if (inputLoudness.has_value())
+            inputLoudness->add (block);
+
         processor->processBlock (block, midi);
         limitAndMeasureOutput (block, limitToFullScale, report);
-        output.write (block.getArrayOfReadPointers(), n);
 
+        if (outputLoudness.has_value())
+            outputLoudness->add (block);
+
+        output.write (block.getArrayOfReadPointers(), n);
         framesDone += n;
 
         if (keepGoing && ! keepGoing (framesDone))
-            fail ("interrupted", 130);
+            fail ("interrupted", interruptedExitCode);
     }
 
     input.finish();
 
     report.numSamples = framesDone * numChannels;
+    report.sampleRate = info.sampleRate;
+    report.numChannels = numChannels;
+    report.lengthDeclared = info.lengthDeclared;
+
+    for (const auto* p : parameters::floatParameters)
+        report.parameterValues.emplace_back (p->id, parameterValue (*processor, p->id));
+
+    report.parameterValues.emplace_back (ParamID::mode, parameterValue (*processor, ParamID::mode));
+
+    if (settings.measureLoudness)
+    {
+        report.inputLoudness = inputLoudness->result();
+        report.outputLoudness = outputLoudness->result();
+    }
+
     return report;
 }
 
@@ -398,40 +473,121 @@ Report renderFile (const Job& job, const RenderSettings& settings, const Progres
 
     InputFile input (job.input);
     const auto& info = input.info();
-
-    const auto output = std::make_unique<OutputFile> (job.output, job.format, info.sampleRate, info.numChannels, job.bitsPerSample);
+    OutputFile output (job.output, job.format, info.sampleRate, info.numChannels, job.bitsPerSample);
 
     try
     {
-        auto report = renderInput (input, *output, job.bitsPerSample < 32, settings, [&] (juce::int64 done)
+        auto report = renderInput (input, output, job.bitsPerSample < 32, settings, [&] (juce::int64 done)
         {
             return ! progress || progress (job, done, info.lengthInFrames);
         });
 
-        output->commit();
+        output.commit();
         report.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
         return report;
     }
     catch (const Failure& failure)
     {
-        if (failure.exitCode == 130)
-            fail ("interrupted: " + displayPath (job.output) + " was not written", 130);
+        if (failure.exitCode == interruptedExitCode)
+            fail ("interrupted: " + displayPath (job.output) + " was not written", interruptedExitCode);
 
         throw;
     }
 }
 
+//==============================================================================
+namespace
+{
+double bentPercent (const Report& report)
+{
+    return report.numSamples > 0 ? 100.0 * static_cast<double> (report.bentSamples) / static_cast<double> (report.numSamples) : 0.0;
+}
+
+juce::String signedText (double decibels)
+{
+    return (decibels >= 0.0 ? "+" : "") + decibelText (decibels, 1);
+}
+
+/** JSON has no infinity: a level of silence is null. */
+juce::var level (double decibels, int decimals = 2)
+{
+    const auto scale = std::pow (10.0, decimals);
+    return std::isfinite (decibels) ? juce::var (std::round (decibels * scale) / scale) : juce::var();
+}
+} // namespace
+
 juce::String summaryLine (const Job& job, const Report& report)
 {
-    const auto bentShare = report.numSamples > 0 ? 100.0 * static_cast<double> (report.bentSamples) / static_cast<double> (report.numSamples)
-                                                 : 0.0;
+    auto line = displayPath (job.input) + " -> " + displayPath (job.output)
+              + ": input peak " + decibelText (toDecibels (report.inputPeak)) + " dBFS"
+              + ", output peak " + decibelText (toDecibels (report.outputPeak)) + " dBFS"
+              + ", bent " + juce::String (bentPercent (report), 2) + " %"
+              + ", limited " + juce::String (report.limitedSamples);
 
-    return displayPath (job.input) + " -> " + displayPath (job.output)
-         + ": input peak " + decibelText (report.inputPeak) + " dBFS"
-         + ", output peak " + decibelText (report.outputPeak) + " dBFS"
-         + ", bent " + juce::String (bentShare, 2) + " %"
-         + ", limited " + juce::String (report.limitedSamples)
-         + ", " + juce::String (report.seconds, 2) + " s";
+    if (report.inputLoudness.has_value() && report.outputLoudness.has_value())
+    {
+        const auto& in = *report.inputLoudness;
+        const auto& out = *report.outputLoudness;
+        line << ", loudness " << decibelText (in.lufs, 1) << " -> " << decibelText (out.lufs, 1) << " LUFS";
+
+        if (std::isfinite (in.lufs) && std::isfinite (out.lufs))
+            line << " (" << signedText (out.lufs - in.lufs) << " LU)";
+
+        line << ", true peak " << decibelText (in.truePeakDb, 1) << " -> " << decibelText (out.truePeakDb, 1) << " dBTP";
+    }
+
+    line << ", " << juce::String (report.seconds, 2) << " s";
+
+    if (! report.lengthDeclared)
+        line << " (no length in its header: read to the end)";
+
+    return line;
+}
+
+juce::String jsonLine (const Job& job, const Report& report)
+{
+    juce::DynamicObject::Ptr parameters (new juce::DynamicObject());
+
+    for (const auto& [id, value] : report.parameterValues)
+    {
+        if (id == ParamID::mode)
+            parameters->setProperty (id, juce::String (velmora::parameters::mode.choices[static_cast<size_t> (curveFromModeValue (value))]).toLowerCase());
+        else
+            parameters->setProperty (id, static_cast<double> (value));
+    }
+
+    juce::DynamicObject::Ptr line (new juce::DynamicObject());
+    line->setProperty ("input", displayPath (job.input));
+    line->setProperty ("output", displayPath (job.output));
+    line->setProperty ("parameters", parameters.get());
+    line->setProperty ("sample_rate", report.sampleRate);
+    line->setProperty ("channels", report.numChannels);
+    line->setProperty ("frames", report.numChannels > 0 ? report.numSamples / report.numChannels : 0);
+    line->setProperty ("length_declared", report.lengthDeclared);
+    line->setProperty ("input_peak_dbfs", level (toDecibels (report.inputPeak)));
+    line->setProperty ("output_peak_dbfs", level (toDecibels (report.outputPeak)));
+
+    if (report.inputLoudness.has_value() && report.outputLoudness.has_value())
+    {
+        line->setProperty ("input_loudness_lufs", level (report.inputLoudness->lufs));
+        line->setProperty ("output_loudness_lufs", level (report.outputLoudness->lufs));
+        line->setProperty ("loudness_gain_lu", level (report.outputLoudness->lufs - report.inputLoudness->lufs));
+        line->setProperty ("input_true_peak_dbtp", level (report.inputLoudness->truePeakDb));
+        line->setProperty ("output_true_peak_dbtp", level (report.outputLoudness->truePeakDb));
+    }
+
+    line->setProperty ("bent_percent", level (bentPercent (report)));
+    line->setProperty ("limited_samples", report.limitedSamples);
+    line->setProperty ("seconds", level (report.seconds, 3));
+    return juce::JSON::toString (line.get(), true);
+}
+
+juce::String jsonLine (const Failure& failure)
+{
+    juce::DynamicObject::Ptr line (new juce::DynamicObject());
+    line->setProperty ("input", failure.input == juce::File() ? juce::var() : juce::var (displayPath (failure.input)));
+    line->setProperty ("error", juce::String (failure.what()));
+    return juce::JSON::toString (line.get(), true);
 }
 
 int defaultJobCount()
@@ -439,28 +595,12 @@ int defaultJobCount()
     return std::max (1, static_cast<int> (std::thread::hardware_concurrency()));
 }
 
-namespace
-{
-/** What became of one job, handed from the thread that rendered it to the
-    one that reports, which reports in input order. */
-struct Outcome
-{
-    std::optional<Report> report;
-    std::optional<Failure> failure;
-    bool abandoned = false;   // stopped because another job failed
-};
-
-constexpr int interruptedExitCode = 130;
-} // namespace
-
 int run (const Options& options, const Finished& finished, const Failed& failed, const Progress& progress)
 {
-    RenderSettings settings;
+    RenderSettings settings { {}, options.parameterValues, options.loudness };
 
     if (options.stateFile.has_value())
         settings.state = loadStateFile (*options.stateFile);
-
-    settings.parameterValues = options.parameterValues;
 
     std::vector<Refusal> refusals;
     const auto jobs = planJobs (options, options.keepGoing ? &refusals : nullptr);
@@ -469,71 +609,56 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
     if (! jobs.empty())
         prepareDestination (options);
 
-    // Every job is independent (its own input, processor and output), so a
-    // file renders to the same bytes whatever else runs beside it.
-    std::vector<Outcome> outcomes (jobs.size());
-    std::vector<bool> done (jobs.size(), false);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::atomic<size_t> nextJob { 0 };
+    // The policy: a failure stops the run unless --keep-going, an
+    // interruption always does.
+    const auto stopsTheRun = [&] (const Failure& f) { return ! options.keepGoing || f.exitCode == interruptedExitCode; };
     std::atomic<bool> stopping { false };
 
-    const auto work = [&]
+    // A job's result; neither for a job that gave up because another one
+    // stopped the run: it says nothing itself.
+    struct Outcome
     {
-        for (auto i = nextJob++; i < jobs.size(); i = nextJob++)
-        {
-            Outcome outcome;
-
-            if (stopping)
-            {
-                outcome.abandoned = true;
-            }
-            else
-            {
-                // A job stopped because another one failed or was
-                // interrupted says nothing itself.
-                bool stoppedForAnother = false;
-
-                try
-                {
-                    outcome.report = renderFile (jobs[i], settings, [&] (const Job& job, juce::int64 framesDone, juce::int64 total)
-                    {
-                        stoppedForAnother = stopping;
-                        return ! stoppedForAnother && (! progress || progress (job, framesDone, total));
-                    });
-                }
-                catch (const Failure& failure)
-                {
-                    outcome.failure = failure;
-                    outcome.abandoned = stoppedForAnother;
-                }
-                catch (const std::exception& e)
-                {
-                    outcome.failure = Failure (displayPath (jobs[i].input) + ": " + e.what(), exitFailure);
-                }
-
-                if (outcome.failure.has_value() && ! outcome.abandoned
-                    && (! options.keepGoing || outcome.failure->exitCode == interruptedExitCode))
-                    stopping = true;
-            }
-
-            const std::scoped_lock report (lock);
-            outcomes[i] = std::move (outcome);
-            done[i] = true;
-            changed.notify_all();
-        }
+        std::optional<Report> report;
+        std::optional<Failure> failure;
     };
 
-    // One job at a time renders on the calling thread; otherwise it reports
-    // in input order as the results arrive.
-    const auto numThreads = std::min (static_cast<size_t> (options.jobs > 0 ? options.jobs : defaultJobCount()), jobs.size());
-    std::vector<std::thread> workers;
+    // Every job is independent (its own input, processor and output), so a
+    // file renders to the same bytes whatever else runs beside it.
+    const auto renderJob = [&] (size_t i)
+    {
+        Outcome outcome;
+        bool stoppedForAnother = false;
 
-    if (numThreads <= 1)
-        work();
-    else
-        for (size_t t = 0; t < numThreads; ++t)
-            workers.emplace_back (work);
+        try
+        {
+            outcome.report = renderFile (jobs[i], settings, [&] (const Job& job, juce::int64 done, juce::int64 total)
+            {
+                stoppedForAnother = stopping;
+                return ! stoppedForAnother && (! progress || progress (job, done, total));
+            });
+        }
+        catch (const Failure& failure)
+        {
+            outcome.failure = failure;
+        }
+        catch (const std::exception& e)
+        {
+            outcome.failure = Failure (displayPath (jobs[i].input) + ": " + e.what(), exitFailure);
+        }
+
+        if (stoppedForAnother)
+            return Outcome {};
+
+        if (outcome.failure.has_value())
+        {
+            outcome.failure->input = jobs[i].input;
+
+            if (stopsTheRun (*outcome.failure))
+                stopping = true;
+        }
+
+        return outcome;
+    };
 
     std::optional<Failure> stoppedBy;
     int numFailed = 0, numFinished = 0;
@@ -546,16 +671,10 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
                 failed (refusal->failure);
     };
 
-    for (size_t i = 0; i < jobs.size(); ++i)
+    const auto numThreads = static_cast<size_t> (options.jobs > 0 ? options.jobs : defaultJobCount());
+
+    inOrder (jobs.size(), numThreads, stopping, renderJob, [&] (size_t i, Outcome&& outcome)
     {
-        Outcome outcome;
-
-        {
-            std::unique_lock wait (lock);
-            changed.wait (wait, [&] { return done[i]; });
-            outcome = std::move (outcomes[i]);
-        }
-
         reportRefusalsBefore (jobs[i].index);
 
         if (outcome.report.has_value())
@@ -563,11 +682,11 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
             ++numFinished;
             finished (jobs[i], *outcome.report);
         }
-        else if (outcome.failure.has_value() && ! outcome.abandoned)
+        else if (outcome.failure.has_value())
         {
             ++numFailed;
 
-            if (options.keepGoing && outcome.failure->exitCode != interruptedExitCode)
+            if (! stopsTheRun (*outcome.failure))
             {
                 if (failed)
                     failed (*outcome.failure);
@@ -577,10 +696,7 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
                 stoppedBy = outcome.failure;
             }
         }
-    }
-
-    for (auto& worker : workers)
-        worker.join();
+    });
 
     reportRefusalsBefore (options.inputs.size());
 

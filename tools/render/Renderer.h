@@ -28,14 +28,11 @@ struct RenderSettings
 {
     std::optional<juce::MemoryBlock> state;
     std::vector<std::pair<juce::String, float>> parameterValues;   // ID and real value, as in Options
+    bool measureLoudness = false;                                 // --loudness
 };
 
-/** Whether the processor takes this blob as a state: restored into two
-    processors whose parameters stand at opposite ends of their ranges, a
-    usable blob sets both to the same values (it gives every parameter a
-    value, the default where it names none), while the processor ignores
-    an unusable one and leaves them apart. The processor's own restore
-    decides, so the tool can never disagree with the plug-in. */
+/** Whether the processor takes this blob as a state: the processor's own
+    check decides, so the tool can never disagree with the plug-in. */
 bool processorRestores (const juce::MemoryBlock& state);
 
 /** Reads a --state file; throws a Failure if it cannot be read or the
@@ -86,6 +83,13 @@ constexpr float bendThresholdDb = 0.1f;
 
 BendPoints bendPointsOf (Curve);
 
+/** Integrated loudness (EBU R 128) and true peak of a whole signal. */
+struct Loudness
+{
+    double lufs = 0.0;           // -inf for silence (or audio shorter than one 400 ms block)
+    double truePeakDb = 0.0;     // dBTP, -inf for silence
+};
+
 /** What a render found. Peaks are of the samples read and of the samples
     written (after the limiting of integer output). */
 struct Report
@@ -95,6 +99,12 @@ struct Report
     juce::int64 bentSamples = 0;
     juce::int64 limitedSamples = 0;
     double seconds = 0.0;
+
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    bool lengthDeclared = true;       // false: the header gave no length, the file was read to its end
+    std::vector<std::pair<juce::String, float>> parameterValues;   // every parameter as the render used it (ID, real value)
+    std::optional<Loudness> inputLoudness, outputLoudness;         // with RenderSettings::measureLoudness
 };
 
 /** Called after every block with the frames done and the total (-1 when the
@@ -116,6 +126,12 @@ Report renderFile (const Job&, const RenderSettings&, const Progress& = {});
 
 /** The line printed for a finished file. */
 juce::String summaryLine (const Job&, const Report&);
+
+/** The same as one line of JSON, for scripts (--report json). */
+juce::String jsonLine (const Job&, const Report&);
+
+/** A failure as one line of JSON: the input it concerns and the message. */
+juce::String jsonLine (const Failure&);
 
 /** Called in input order: with each file rendered, and (with --keep-going)
     with the failure of each input that was not. */
