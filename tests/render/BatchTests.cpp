@@ -1,6 +1,11 @@
+#include "InOrder.h"
 #include "RenderTestFiles.h"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 using namespace velmora::render;
 using namespace velmora::render::test;
@@ -206,5 +211,49 @@ TEST_F (BatchTest, AnInterruptionStopsEveryJobAndLeavesNoTemporaryFile)
 
         for (const auto& entry : juce::RangedDirectoryIterator (scratch[folder], false, "*", juce::File::findFilesAndDirectories))
             EXPECT_FALSE (entry.getFile().getFileName().startsWith (".")) << "a temporary file is left: " << entry.getFile().getFileName();
+    }
+}
+
+TEST (InOrder, DeliversInOrderAndJoinsItsThreadsOnEveryPath)
+{
+    // Work that finishes out of order: later items are quicker.
+    const auto work = [] (size_t i)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (200 * (20 - static_cast<int> (i % 20))));
+        return static_cast<int> (i);
+    };
+
+    for (const size_t threads : { 1, 4 })
+    {
+        SCOPED_TRACE (threads);
+        std::atomic<bool> stop { false };
+        std::vector<int> delivered;
+        inOrder (40, threads, stop, work, [&] (size_t i, int result)
+        {
+            EXPECT_EQ (static_cast<int> (i), result);
+            delivered.push_back (result);
+        });
+
+        EXPECT_EQ (delivered.size(), 40u);
+        EXPECT_TRUE (std::is_sorted (delivered.begin(), delivered.end()));
+        EXPECT_FALSE (stop);
+
+        // A throw in the work or in the delivery stops the rest and reaches
+        // the caller once every thread has finished (a joinable thread left
+        // behind would end the process).
+        for (const auto throwInWork : { true, false })
+        {
+            std::atomic<bool> stopped { false };
+            delivered.clear();
+
+            EXPECT_THROW (inOrder (40, threads, stopped,
+                                   [&] (size_t i) { if (throwInWork && i == 7) throw std::runtime_error ("work"); return work (i); },
+                                   [&] (size_t i, int result) { if (! throwInWork && i == 7) throw std::runtime_error ("delivery");
+                                                                delivered.push_back (result); }),
+                          std::runtime_error);
+
+            EXPECT_TRUE (stopped);
+            EXPECT_EQ (delivered.size(), 7u) << "everything before the failure, nothing after";
+        }
     }
 }

@@ -199,3 +199,40 @@ TEST (Program, NumericOptionsReadSignedValuesInBothSpellings)
         EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav" }));
     }
 }
+
+TEST (Program, JsonReportsGiveOneLinePerInputInInputOrder)
+{
+    ScratchFolder scratch;
+    const auto a = scratch["a.wav"], b = scratch["b.wav"];
+    writeAudioFile (a, FileFormat::wav, testSignal (2, 5000, 0.9f), 48000.0, 24);
+    writeAudioFile (b, FileFormat::wav, testSignal (1, 3000, 0.5f), 44100.0, 16);
+
+    const auto out = standardOutput ({ path (a), path (scratch["gone.wav"]), path (b), "-o", path (scratch["out"]),
+                                       "--report", "json", "--keep-going" });
+    EXPECT_EQ (out.exitCode, exitFailure);
+
+    const auto lines = juce::StringArray::fromLines (out.text.trimEnd());
+    ASSERT_EQ (lines.size(), 3) << out.text;
+
+    const juce::var first = juce::JSON::parse (lines[0]), second = juce::JSON::parse (lines[1]), third = juce::JSON::parse (lines[2]);
+    EXPECT_EQ (first["input"].toString(), path (a));
+    EXPECT_EQ (static_cast<juce::int64> (first["frames"]), 5000);
+    EXPECT_EQ (second["input"].toString(), path (scratch["gone.wav"]));
+    EXPECT_TRUE (second["error"].toString().endsWith (": no such file")) << lines[1];
+    EXPECT_EQ (third["input"].toString(), path (b));
+    EXPECT_EQ (static_cast<double> (third["sample_rate"]), 44100.0);
+}
+
+TEST (Program, ADamagedFileGivesOneLineOnStderrWhateverItsDecoderSays)
+{
+    // An MP3 cut short: its decoder warns that the stream is shorter than its
+    // Xing frame says, on the process's stderr, which the user must not see.
+    ScratchFolder scratch;
+    writeWithLibsndfile (scratch["whole.mp3"], SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, testSignal (2, 40000, 0.9f), 44100.0);
+    const auto whole = bytesOf (scratch["whole.mp3"]);
+    ASSERT_TRUE (scratch["cut.mp3"].replaceWithData (whole.getData(), whole.getSize() / 2));
+
+    const auto err = standardError ({ path (scratch["cut.mp3"]), "-o", path (scratch["out.wav"]) });
+    EXPECT_EQ (err.exitCode, exitFailure);
+    EXPECT_EQ (err.text, "velmora-render: " + path (scratch["cut.mp3"]) + ": the file ends before its audio does (truncated or damaged)\n");
+}

@@ -429,6 +429,11 @@ void InputFile::open (std::unique_ptr<juce::InputStream> stream)
     fileInfo.lengthDeclared = declared.kind != DeclaredLength::Kind::unknown;
     fileInfo.lengthInFrames = framesMayLack == 0 ? framesExpected : -1;
 
+    // Without a declared length, libmpg123 stops at its own estimate, made
+    // from the first frame's bit rate: short of the audio in a variable
+    // rate stream.
+    decoderMayStopShort = major == SF_FORMAT_MPEG && ! fileInfo.lengthDeclared;
+
     // libsndfile reads stored samples no further than the file holds them:
     // a cut shows before anything is decoded.
     if (stored && framesExpected > sfInfo.frames)
@@ -467,6 +472,16 @@ void InputFile::finish()
 {
     if (framesRead < framesExpected - framesMayLack)
         fail (displayName + ": " + cutShort);
+
+    // A decoder that read to the end of the file has read all of it; one that
+    // stopped more than a frame's bytes before (a tag at the end is read
+    // through as well) left audio behind.
+    constexpr juce::int64 mpegFrameBytes = 2880;
+    auto& stream = *handle->stream;
+
+    if (decoderMayStopShort && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
+        fail (displayName + ": cannot read it to its end (an MP3 that gives no length in a Xing or Info frame, "
+                            "whose decoder stops at its own estimate)");
 }
 
 //==============================================================================

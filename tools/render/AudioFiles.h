@@ -98,6 +98,7 @@ private:
     juce::String displayName;
     InputInfo fileInfo;
     juce::int64 framesExpected = -1, framesMayLack = 0, framesRead = 0;
+    bool decoderMayStopShort = false;
     std::unique_ptr<float[]> interleaved;
     struct Handle;
     std::unique_ptr<Handle> handle;
