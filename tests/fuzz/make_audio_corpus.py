@@ -15,6 +15,7 @@ The output is the same bytes on every run with the same library versions:
 fixed signals, a fixed noise generator, and the Ogg serial numbers (which
 libsndfile draws from the clock) set to a constant. Every file is under 16 KB,
 the fuzzer's -max_len. The files are committed, so the fuzzer needs no Python.
+Files named found-* are inputs the fuzzer found, added by hand: a run keeps them.
 
 Needs Debian's python3-numpy and python3-soundfile (which brings libsndfile1
 with its FLAC, Vorbis, Opus and LAME encoders). Run with the system Python:
@@ -130,30 +131,33 @@ def wav(x, bits=16, floating=False, **kw):
     return riff(*wav_parts(x, bits, floating, **kw))
 
 
-def rf64(x, bits=16, floating=False, data_size=None, table_count=None):
+def rf64(x, bits=16, floating=False, data_size=None, table_count=None, before=()):
     f, d = wav_parts(x, bits, floating)
     audio = d[8:]
+    before = b"".join(before)
     table = struct.pack("<4sQ", b"JUNK", 0) if table_count is not None else b""
     ds64_size = 28 + len(table)
-    riff_size = 4 + 8 + ds64_size + len(f) + len(d)
+    riff_size = 4 + 8 + ds64_size + len(f) + len(before) + len(d)
     # The 32-bit RIFF and data sizes say 0xFFFFFFFF; the real ones are in ds64.
     ds64 = struct.pack("<QQQI", riff_size, len(audio) if data_size is None else data_size,
                        len(x), table_count or 0) + table
-    return riff(chunk(b"ds64", ds64), f, b"data" + struct.pack("<I", 0xFFFFFFFF) + audio,
+    return riff(chunk(b"ds64", ds64), f, before, b"data" + struct.pack("<I", 0xFFFFFFFF) + audio,
                 size=0xFFFFFFFF, magic=b"RF64")
 
 
-def w64(x, bits=16, floating=False, data_size=None):
-    # Chunks are named by GUIDs (the four letters, then a fixed tail), sizes
-    # are 64-bit and count the 24-byte chunk header, bodies are 8-byte aligned.
-    def g(tag):
-        return tag + bytes.fromhex("f3acd3118cd100c04f8edb8a")
+# W64 chunks are named by GUIDs (the four letters, then a fixed tail), sizes
+# are 64-bit and count the 24-byte chunk header, bodies are 8-byte aligned.
+def w64_guid(tag):
+    return tag + bytes.fromhex("f3acd3118cd100c04f8edb8a")
 
-    def w64_chunk(tag, body, size=None):
-        return g(tag) + struct.pack("<Q", 24 + len(body) if size is None else size) + body + b"\0" * (-len(body) % 8)
 
+def w64_chunk(tag, body, size=None):
+    return w64_guid(tag) + struct.pack("<Q", 24 + len(body) if size is None else size) + body + b"\0" * (-len(body) % 8)
+
+
+def w64(x, bits=16, floating=False, data_size=None, before=()):
     f, d = wav_parts(x, bits, floating)
-    body = g(b"wave") + w64_chunk(b"fmt ", f[8:]) + w64_chunk(b"data", d[8:], data_size)
+    body = w64_guid(b"wave") + w64_chunk(b"fmt ", f[8:]) + b"".join(before) + w64_chunk(b"data", d[8:], data_size)
     return bytes.fromhex("72696666 2e91cf11 a5d628db 04c10000") + struct.pack("<Q", 24 + len(body)) + body
 
 
@@ -171,8 +175,8 @@ def pstring(text):
     return bytes([len(text)]) + text + b"\0" * ((len(text) + 1) & 1)
 
 
-COMPRESSION_NAMES = {b"fl32": b"32-bit floating point", b"fl64": b"64-bit floating point",
-                     b"sowt": b"little-endian"}
+COMPRESSION_NAMES = {b"NONE": b"not compressed", b"fl32": b"32-bit floating point",
+                     b"fl64": b"64-bit floating point", b"sowt": b"little-endian"}
 
 
 def aiff_parts(x, bits=16, compression=None, rate=RATE, frames=None, ssnd_size=None, ssnd_offset=0):
@@ -201,8 +205,10 @@ def form(*chunks, aifc=False, size=None):
     return b"FORM" + struct.pack(">I", len(body) if size is None else size) + body
 
 
-def aiff(x, bits=16, compression=None, **kw):
-    return form(*aiff_parts(x, bits, compression, **kw), aifc=compression is not None)
+def aiff(x, bits=16, compression=None, before=(), **kw):
+    """before: chunks between COMM and SSND."""
+    comm_chunk, ssnd_chunk = aiff_parts(x, bits, compression, **kw)
+    return form(comm_chunk, *before, ssnd_chunk, aifc=compression is not None)
 
 
 # CAF --------------------------------------------------------------------------
@@ -230,9 +236,20 @@ def caf_patch(data, cid, at, value, layout=">q"):
 
 # Encoded formats, through libsndfile -----------------------------------------
 
-def encoded(x, rate, container, subtype):
+# Encoder settings python3-soundfile 0.12 has no word for, given to
+# libsndfile's sf_command through its handle: (command, C type) from sndfile.h.
+OGG_PAGE_LATENCY_MS = (0x1302, "double")   # Opus: a page this often, so a short stream has several
+BITRATE_MODE = (0x1305, "int")
+CONSTANT_BITRATE = 0                        # LAME then opens with an Info frame rather than Xing
+
+
+def encoded(x, rate, container, subtype, settings=()):
     out = io.BytesIO()
-    soundfile.write(out, x, rate, format=container, subtype=subtype)
+    with soundfile.SoundFile(out, "w", rate, x.shape[1], subtype, format=container) as f:
+        for (command, ctype), value in settings:
+            soundfile._snd.sf_command(f._file, command, soundfile._ffi.new(ctype + "*", value),
+                                      soundfile._ffi.sizeof(ctype))
+        f.write(x)
     return ogg_reseal(out.getvalue()) if container == "OGG" else out.getvalue()
 
 
@@ -287,8 +304,10 @@ def patch(data, at, new):
 
 def header_end(data):
     """Where the audio starts, so a file can be cut in its header or in its audio."""
-    if data[:4] == b"RIFF":
+    if data[:4] in (b"RIFF", b"RF64"):
         return data.index(b"data") + 8
+    if data[:4] == b"riff":
+        return data.index(w64_guid(b"data")) + 24
     if data[:4] == b"FORM":
         return data.index(b"SSND") + 16
     if data[:4] == b"caff":
@@ -305,12 +324,50 @@ def header_end(data):
     return data.find(data[:2], 4)   # MP3: the second frame, after the info frame
 
 
-def cuts(name, data):
+def cuts(name, data, where=("header", "audio")):
     """The file cut halfway through its header, and at an odd byte halfway through its audio."""
     start = header_end(data)
     base, dot, ext = name.rpartition(".")
-    return {f"{base}-cut-in-header{dot}{ext}": data[:start // 2],
-            f"{base}-cut-in-audio{dot}{ext}": data[:(start + len(data)) // 2 | 1]}
+    at = {"header": start // 2, "audio": (start + len(data)) // 2 | 1}
+    return {f"{base}-cut-in-{w}{dot}{ext}": data[:at[w]] for w in where}
+
+
+def without_last_page(data):
+    """An Ogg stream cut exactly where its last page, the one that ends the stream, begins."""
+    *_, (last, _, _) = ogg_pages(data)
+    return data[:last]
+
+
+# Hundreds of small chunks before the audio, as editors and recorders leave
+# them: a reader walks them all, and two are odd-sized, one of them right
+# before the audio, so a walk that forgets a pad byte misses the audio chunk.
+CHUNKS = 300
+
+
+def chunk_bodies(width=4, odd=True):
+    """(number, body) of each chunk: width bytes, which need no padding, but 3 for the odd ones."""
+    for i in range(CHUNKS):
+        yield i, b"VLM" if odd and i in (CHUNKS // 2, CHUNKS - 1) else i.to_bytes(width, "big")
+
+
+def many_chunks(big=False, odd=True):
+    """RIFF and AIFF chunks, each with an id of its own that no reader knows."""
+    return [chunk(b"v%03d" % i, body, big=big) for i, body in chunk_bodies(odd=odd)]
+
+
+def many_flac_blocks():
+    """FLAC metadata blocks, PADDING and APPLICATION by turns, none flagged last."""
+    blocks = []
+    for i, body in chunk_bodies():
+        kind, body = (1, bytes(len(body))) if i % 2 else (2, b"VLMR" + body)
+        blocks.append(bytes([kind]) + len(body).to_bytes(3, "big") + body)
+    return b"".join(blocks)
+
+
+def flac_blocks_after_streaminfo(data, blocks):
+    """Inserts metadata blocks straight after STREAMINFO, which cannot be the last one then."""
+    at = 4 + 4 + 34
+    return data[:4] + bytes([data[4] & 0x7F]) + data[5:at] + blocks + data[at:]
 
 
 # The seeds --------------------------------------------------------------------
@@ -323,6 +380,14 @@ OPUS = encoded(MONO, 48000, "OGG", "OPUS")
 # two audio frames the MP3 decoder needs before it opens at all.
 MP3 = encoded(signal(2048, 2), RATE, "MP3", "MPEG_LAYER_III")
 ALAC = encoded(STEREO, RATE, "CAF", "ALAC_16")
+# Streams of two audio pages, so that one can lose its last page and keep audio:
+# libvorbis starts a page every 4 KB or so, Opus as often as told.
+VORBIS_PAGES = encoded(signal(14336, 2), 22050, "OGG", "VORBIS")
+OPUS_PAGES = encoded(signal(4800, 1), 48000, "OGG", "OPUS", [(OGG_PAGE_LATENCY_MS, 10.0)])
+MP3_CBR = encoded(signal(2048, 2), RATE, "MP3", "MPEG_LAYER_III", [(BITRATE_MODE, CONSTANT_BITRATE)])
+INFO_AT = 4 + 32   # MPEG-1 stereo: after the frame header and the side information
+assert all(sum(granule != 0 for *_, granule in ogg_pages(s)) == 2 for s in (VORBIS_PAGES, OPUS_PAGES))
+assert MP3_CBR[INFO_AT:INFO_AT + 4] == b"Info" and MP3[INFO_AT:INFO_AT + 4] == b"Xing"
 
 FMT, DATA = wav_parts(SMALL)
 SMALL_WAV = riff(FMT, DATA)
@@ -377,6 +442,8 @@ seeds = {
     "wav-rate-768000hz.wav": wav(SMALL, rate=768000),
     "wav-rate-768001hz.wav": wav(SMALL, rate=768001),
     "wav-rate-0hz.wav": wav(SMALL, rate=0),
+    # Its pad byte in place; libsndfile 1.2.0 misses that pad in RF64 and finds no audio.
+    "rf64-odd-sized-chunk-before-data.wav": rf64(SMALL, before=[chunk(b"v000", b"VLM")]),
 
     # WAV sizes that lie.
     "wav-riff-size-too-large.wav": riff(FMT, DATA, size=len(SMALL_WAV) * 4),
@@ -431,6 +498,14 @@ seeds = {
     "rf64-ds64-table-count-huge.wav": rf64(SMALL, table_count=0xFFFFFFFF),
     "rf64-without-ds64.wav": riff(FMT, DATA, size=0xFFFFFFFF, magic=b"RF64"),
     "w64-data-size-huge.w64": w64(SMALL, data_size=2**62),
+    # A size that does not even cover its own header: a walk that adds it never moves on.
+    "w64-chunk-size-zero-before-data.w64": w64(SMALL, before=[w64_chunk(b"junk", bytes(8), size=0)]),
+
+    # Sizes a streaming writer leaves when it cannot go back: the audio runs
+    # to the end of the file. An empty data chunk with audio after it is no such mark.
+    "wav-riff-and-data-size-ffffffff.wav": riff(FMT, chunk(b"data", DATA[8:], size=0xFFFFFFFF), size=0xFFFFFFFF),
+    "rf64-ds64-data-size-ffffffffffffffff.wav": rf64(SMALL, data_size=2**64 - 1),
+    "w64-data-size-zero-audio-after.w64": w64(SMALL, data_size=24),   # W64 sizes count the chunk's header
 
     # AIFF sizes and counts that lie.
     "aiff-form-size-too-large.aiff": form(COMM, SSND, size=len(SMALL_AIFF) * 4),
@@ -485,7 +560,44 @@ seeds = {
     "ogg-opus-head-page-crc-wrong.opus": ogg_reseal(OPUS, corrupt_page=0),
     "mp3-id3v2-size-huge-then-garbage.mp3": b"ID3\4\0\0\x7f\x7f\x7f\x7f" + bytes(int(v * 512) & 0xFF for v in noise(300, 9)) + MP3,
     "id3v2-then-wav.wav": b"ID3\4\0\0\0\0\0\x10" + bytes(16) + SMALL_WAV,
+
+    # Ogg streams that lose the page ending them, or go on past it (a copy
+    # padded to a block size); the two codecs find their length differently.
+    "ogg-vorbis-2-audio-pages.ogg": VORBIS_PAGES,
+    "ogg-vorbis-2-audio-pages-eos-page-missing.ogg": without_last_page(VORBIS_PAGES),
+    "ogg-vorbis-junk-after-eos-page.ogg": VORBIS + bytes(7),
+    "ogg-opus-2-audio-pages.opus": OPUS_PAGES,
+    "ogg-opus-2-audio-pages-eos-page-missing.opus": without_last_page(OPUS_PAGES),
+    "ogg-opus-junk-after-eos-page.opus": OPUS + bytes(7),
+
+    # MP3 without its count of frames, where only the file's size is left to
+    # guess the length from: right for a constant bit rate, wrong for a
+    # variable one. And an Info frame cut within the count itself.
+    "mp3-cbr-stereo.mp3": MP3_CBR,
+    "mp3-cbr-without-info-frame.mp3": MP3_CBR[header_end(MP3_CBR):],
+    "mp3-vbr-without-xing-frame.mp3": MP3[header_end(MP3):],
+    "mp3-cbr-info-frame-cut-in-frame-count.mp3": MP3_CBR[:INFO_AT + 4 + 4 + 2],   # after "Info" and its flags
 }
+
+# Each container with hundreds of chunks before its audio, whole and cut in
+# the audio; FLAC with hundreds of metadata blocks, whole and cut in them.
+many = {
+    "wav-300-chunks-before-data.wav": riff(FMT, *many_chunks(), DATA),
+    # libsndfile 1.2.0 skips no pad byte in RF64 (see rf64-odd-sized-chunk-before-data.wav):
+    # even-sized chunks here, so that this one reaches the audio.
+    "rf64-300-chunks-before-data.wav": rf64(SMALL, before=many_chunks(odd=False)),
+    "w64-300-chunks-before-data.w64": w64(SMALL, before=[w64_chunk(b"v%03d" % i, body) for i, body in chunk_bodies(8)]),
+    "aiff-300-chunks-before-ssnd.aiff": aiff(SMALL, before=many_chunks(big=True)),
+    "aifc-300-chunks-before-ssnd.aifc": aiff(SMALL, 16, b"NONE", before=many_chunks(big=True)),
+    # CAF pads nothing: its odd-sized chunks are followed straight by the next.
+    "caf-300-chunks-before-data.caf": caf(SMALL, before=[caf_chunk(b"v%03d" % i, body) for i, body in chunk_bodies()]),
+}
+for name, data in many.items():
+    seeds[name] = data
+    seeds.update(cuts(name, data, ["audio"]))
+FLAC16_BLOCKS = flac_blocks_after_streaminfo(FLAC16, many_flac_blocks())
+seeds["flac16-300-metadata-blocks.flac"] = FLAC16_BLOCKS
+seeds.update(cuts("flac16-300-metadata-blocks.flac", FLAC16_BLOCKS, ["header"]))
 
 # Each container cut short, once in its header and once in its audio.
 for name, data in {"wav-pcm16.wav": SMALL_WAV, "aiff-pcm16.aiff": SMALL_AIFF, "caf-pcm16.caf": SMALL_CAF,
@@ -499,7 +611,8 @@ for name, data in {"wav-pcm16.wav": SMALL_WAV, "aiff-pcm16.aiff": SMALL_AIFF, "c
 def write(folder):
     folder.mkdir(parents=True, exist_ok=True)
     for old in folder.iterdir():
-        old.unlink()
+        if not old.name.startswith("found-"):   # inputs the fuzzer found, kept by hand
+            old.unlink()
     for name, data in sorted(seeds.items()):
         assert len(data) <= MAX_SEED, f"{name} is {len(data)} bytes, more than the fuzzer reads"
         (folder / name).write_bytes(data)
