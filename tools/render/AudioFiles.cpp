@@ -59,52 +59,36 @@ int subtypeFor (FileFormat format, int bitsPerSample)
     }
 }
 
-/** The major formats libsndfile may report for each container. */
-bool containerMatches (Container container, int majorFormat)
+/** The formats read, as libsndfile reports them, and the container each
+    must have been sniffed as: libsndfile may recognise another format
+    inside the bytes. */
+struct ReadFormat
 {
-    switch (container)
-    {
-        case Container::riff:    return majorFormat == SF_FORMAT_WAV || majorFormat == SF_FORMAT_WAVEX || majorFormat == SF_FORMAT_RF64;
-        case Container::wave64:  return majorFormat == SF_FORMAT_W64;
-        case Container::aiff:    return majorFormat == SF_FORMAT_AIFF;
-        case Container::flac:    return majorFormat == SF_FORMAT_FLAC;
-        case Container::caf:     return majorFormat == SF_FORMAT_CAF;
-        case Container::ogg:     return majorFormat == SF_FORMAT_OGG;
-        case Container::mpeg:    return majorFormat == SF_FORMAT_MPEG;
-        case Container::unknown: break;
-    }
+    int majorFormat;
+    Container container;
+    const char* name;
+    std::optional<FileFormat> writtenAs;   // the output format of the same kind
+};
 
-    return false;
-}
+constexpr ReadFormat readFormats[] {
+    { SF_FORMAT_WAV,   Container::riff,   "WAV",  FileFormat::wav },
+    { SF_FORMAT_WAVEX, Container::riff,   "WAV",  FileFormat::wav },
+    { SF_FORMAT_RF64,  Container::riff,   "RF64", {} },
+    { SF_FORMAT_W64,   Container::wave64, "W64",  {} },
+    { SF_FORMAT_AIFF,  Container::aiff,   "AIFF", FileFormat::aiff },
+    { SF_FORMAT_FLAC,  Container::flac,   "FLAC", FileFormat::flac },
+    { SF_FORMAT_CAF,   Container::caf,    "CAF",  FileFormat::caf },
+    { SF_FORMAT_OGG,   Container::ogg,    "Ogg",  {} },
+    { SF_FORMAT_MPEG,  Container::mpeg,   "MP3",  {} },
+};
 
-juce::String containerName (int majorFormat, int subtype)
+const ReadFormat* readFormatOf (int majorFormat, Container container)
 {
-    switch (majorFormat)
-    {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX: return "WAV";
-        case SF_FORMAT_RF64:  return "RF64";
-        case SF_FORMAT_W64:   return "W64";
-        case SF_FORMAT_AIFF:  return "AIFF";
-        case SF_FORMAT_FLAC:  return "FLAC";
-        case SF_FORMAT_CAF:   return "CAF";
-        case SF_FORMAT_OGG:   return subtype == SF_FORMAT_OPUS ? "Ogg Opus" : "Ogg Vorbis";
-        case SF_FORMAT_MPEG:  return "MP3";
-        default:              return "unknown";
-    }
-}
+    for (const auto& r : readFormats)
+        if (r.majorFormat == majorFormat && r.container == container)
+            return &r;
 
-std::optional<FileFormat> writtenAs (int majorFormat)
-{
-    switch (majorFormat)
-    {
-        case SF_FORMAT_WAV:
-        case SF_FORMAT_WAVEX: return FileFormat::wav;
-        case SF_FORMAT_AIFF:  return FileFormat::aiff;
-        case SF_FORMAT_FLAC:  return FileFormat::flac;
-        case SF_FORMAT_CAF:   return FileFormat::caf;
-        default:              return {};
-    }
+    return nullptr;
 }
 
 /** The sample formats rendered, with their bit depth (0: a lossy codec). */
@@ -389,13 +373,13 @@ void InputFile::open (std::unique_ptr<juce::InputStream> stream)
 
     const auto major = sfInfo.format & SF_FORMAT_TYPEMASK;
     const auto subtype = sfInfo.format & SF_FORMAT_SUBMASK;
+    const auto* readFormat = readFormatOf (major, container);
 
-    // libsndfile may still recognise another format inside the bytes.
-    if (! containerMatches (container, major) || sfInfo.frames < 0)
+    if (readFormat == nullptr || sfInfo.frames < 0)
         notAudio();
 
-    fileInfo.formatName = containerName (major, subtype);
-    fileInfo.writtenAs = writtenAs (major);
+    fileInfo.formatName = juce::String (readFormat->name) + (major != SF_FORMAT_OGG ? "" : subtype == SF_FORMAT_OPUS ? " Opus" : " Vorbis");
+    fileInfo.writtenAs = readFormat->writtenAs;
 
     const auto* sampleFormat = sampleFormatOf (subtype);
 

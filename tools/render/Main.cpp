@@ -18,12 +18,9 @@
 #include <map>
 #include <mutex>
 
-#if JUCE_WINDOWS
- #include <io.h>
-#else
- #include <fcntl.h>
- #include <unistd.h>
-#endif
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
  #define VELMORA_SANITIZED 1
@@ -43,63 +40,42 @@ using namespace velmora::render;
 
 /*  The decoders behind libsndfile (libmpg123 among them) print their own
     warnings to stderr, between and inside our one-line messages. So the
-    process's stderr goes to /dev/null for everything but this program's own
-    messages, which keep the real one: set once, before any thread starts,
-    so nothing races. Sanitizer reports keep the real stderr too. */
+    process's stderr goes to /dev/null, and this program's own messages (and
+    sanitizer reports) to a copy of the real one: set up once, before any
+    thread starts, so nothing races. */
 class OwnStderr
 {
 public:
     OwnStderr()
     {
-       #if ! JUCE_WINDOWS
         const auto own = dup (STDERR_FILENO);
         const auto nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
 
-        if (own >= 0 && nowhere >= 0 && dup2 (nowhere, STDERR_FILENO) >= 0)
+        if (own >= 0 && nowhere >= 0 && dup2 (nowhere, STDERR_FILENO) >= 0 && (stream = fdopen (own, "w")) != nullptr)
         {
-            fd = own;
            #if VELMORA_SANITIZED
-            __sanitizer_set_report_fd (reinterpret_cast<void*> (static_cast<intptr_t> (fd)));
+            __sanitizer_set_report_fd (reinterpret_cast<void*> (static_cast<intptr_t> (own)));
            #endif
+        }
+        else
+        {
+            stream = stderr;
         }
 
         if (nowhere >= 0)
             close (nowhere);
-       #endif
     }
 
     void write (const juce::String& text) const
     {
-        const auto* utf8 = text.toRawUTF8();
-        auto size = text.getNumBytesAsUTF8();
-
-       #if JUCE_WINDOWS
-        std::cerr << utf8 << std::flush;
-       #else
-        while (size > 0)
-        {
-            const auto written = ::write (fd, utf8, size);
-
-            if (written <= 0)
-                return;
-
-            utf8 += written;
-            size -= static_cast<size_t> (written);
-        }
-       #endif
+        std::fputs (text.toRawUTF8(), stream);
+        std::fflush (stream);
     }
 
-    bool isATerminal() const
-    {
-       #if JUCE_WINDOWS
-        return _isatty (_fileno (stderr)) != 0;
-       #else
-        return isatty (fd) != 0;
-       #endif
-    }
+    bool isATerminal() const { return isatty (fileno (stream)) != 0; }
 
 private:
-    int fd = 2;
+    std::FILE* stream = stderr;
 };
 
 const OwnStderr& ownStderr()
