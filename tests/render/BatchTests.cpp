@@ -223,7 +223,7 @@ TEST (InOrder, DeliversInOrderAndJoinsItsThreadsOnEveryPath)
         return static_cast<int> (i);
     };
 
-    for (const size_t threads : { 1, 4 })
+    for (const auto threads : { size_t { 1 }, size_t { 4 } })
     {
         SCOPED_TRACE (threads);
         std::atomic<bool> stop { false };

@@ -40,8 +40,8 @@ juce::MemoryBlock cut (const juce::MemoryBlock& bytes, double share)
 
 void putUint32 (juce::MemoryBlock& bytes, size_t offset, juce::uint32 value)
 {
-    juce::ByteOrder::littleEndian32Bits (&value);
-    bytes.copyFrom (&value, static_cast<int> (offset), 4);
+    for (size_t i = 0; i < 4; ++i)
+        bytes[static_cast<int> (offset + i)] = static_cast<char> (value >> (8 * i));
 }
 
 /** Where a four-character id first appears in the bytes. */

@@ -220,6 +220,18 @@ public:
     /** The file ends where the stream now stands (after it was truncated there). */
     void endHere() noexcept { length = position(); }
 
+    /** libsndfile reads the eight bytes at this offset as this little-endian value. */
+    void overlay (juce::int64 offset, juce::uint64 value) noexcept
+    {
+        overlayAt = offset;
+
+        for (auto& byte : overlayBytes)
+        {
+            byte = static_cast<char> (value & 0xff);
+            value >>= 8;
+        }
+    }
+
 private:
     juce::int64 position() const { return input != nullptr ? input->getPosition() : output->getPosition(); }
 
@@ -258,6 +270,12 @@ private:
             done += got;
         }
 
+        const auto start = s.position() - done;
+
+        for (juce::int64 i = 0; i < static_cast<juce::int64> (sizeof (s.overlayBytes)); ++i)
+            if (s.overlayAt + i >= start && s.overlayAt + i < start + done)
+                static_cast<char*> (destination)[s.overlayAt + i - start] = s.overlayBytes[static_cast<size_t> (i)];
+
         return done;
     }
 
@@ -278,6 +296,8 @@ private:
     juce::InputStream* input = nullptr;
     juce::OutputStream* output = nullptr;
     juce::int64 length = 0;
+    juce::int64 overlayAt = -1;
+    char overlayBytes[8] {};
 
     static inline SF_VIRTUAL_IO io { fileLength, seek, read, write, tell };
 };
@@ -364,6 +384,14 @@ void InputFile::open (std::unique_ptr<juce::InputStream> stream)
 
     if (declared.kind == DeclaredLength::Kind::noAudioButMore)
         fail (displayName + ": damaged header (it declares no audio, but more follows)");
+
+    // libsndfile refuses RF64's "length unknown", a data size of all ones in
+    // ds64: it gets one past the end of the file, which it reads to the end.
+    constexpr int ds64DataSizeAt = 28;
+
+    if (declared.kind == DeclaredLength::Kind::unknown && container == Container::riff
+        && (std::memcmp (magic, "RF64", 4) == 0 || std::memcmp (magic, "BW64", 4) == 0) && std::memcmp (magic + 12, "ds64", 4) == 0)
+        handle->io.overlay (ds64DataSizeAt, static_cast<juce::uint64> (bytes.getTotalLength()));
 
     SF_INFO sfInfo {};
     handle->file = handle->io.open (SFM_READ, sfInfo);

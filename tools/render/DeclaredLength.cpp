@@ -374,6 +374,9 @@ DeclaredLength mpegLength (Source& in)
                       + ((flags & qualityField) != 0 ? 4 : 0);
     int64 delay = 0, padding = 0;
 
+    if (got < lameAt)
+        return declared (Kind::endsEarly);
+
     // The tag opens with the encoder's name and version ("LAME3.100", "Lavc...").
     if (got >= lameAt + lameTagSize && isPrintable (b + lameAt, 4))
     {
