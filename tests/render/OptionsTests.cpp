@@ -130,6 +130,16 @@ TEST (RenderOptions, MalformedCommandLinesAreRefused)
         { { "in.wav", "-oout.wav" },                         "-o takes its value as the next argument" },
         { withFiles ({ "--overwrite=no" }),                  "--overwrite takes no value" },
         { withFiles ({ "--keep-going=true" }),               "--keep-going takes no value" },
+
+        // Choices by name only: the numbers CLI11 maps the names to are not names.
+        { withFiles ({ "--report", "xml" }),                 "--report takes text or json, not \"xml\"" },
+        { withFiles ({ "--report", "1" }),                   "--report takes text or json, not \"1\"" },
+        { withFiles ({ "--format", "2" }),                   "--format takes wav, aiff, flac or caf, not \"2\"" },
+        { withFiles ({ "--bits", "030" }),                   "--bits takes 16, 24 or 32, not \"030\"" },
+        { withFiles ({ "--report", "json", "--report=text" }), "--report is given twice" },
+        { { "in.wav", "-o", "out.wav", "--report" },         "--report needs a value" },
+        { withFiles ({ "--loudness", "--loudness" }),        "--loudness is given twice" },
+        { withFiles ({ "--loudness=yes" }),                  "--loudness takes no value" },
     };
 
     for (const auto& [arguments, fragment] : cases)
@@ -224,6 +234,9 @@ TEST (RenderOptions, HelpAndVersionWinOverAnythingElseButNeverAsAValue)
         { { ceiling, "-1", "--help" },                         Options::Action::help },
         { withFiles ({ ceiling, "-1", "-h" }),                 Options::Action::help },
         { withFiles ({ ceiling, "-13", "--version" }),         Options::Action::version },
+        { withFiles ({ "--report", "xml", "-h" }),             Options::Action::help },
+        { withFiles ({ "--loudness=no", "--help" }),           Options::Action::help },
+        { withFiles ({ "-o=x.wav", "--version" }),             Options::Action::version },
         { { "--wobble", "--jobs", "0", "-h" },                 Options::Action::help },
         { { "--version", "in.wav", "-o" },                     Options::Action::version },
         { withFiles ({ ceiling, "-1" }),                       Options::Action::render },
@@ -287,6 +300,30 @@ TEST (RenderOptions, OptionFormsDestinationsAndInputs)
     EXPECT_FALSE (plain.stateFile.has_value() || plain.format.has_value() || plain.bitsPerSample.has_value());
 }
 
+TEST (RenderOptions, ReportFormatByNameInAnyLetterCaseAndLoudnessAsAFlag)
+{
+    struct Case
+    {
+        juce::StringArray arguments;
+        ReportFormat report;
+        bool loudness;
+    };
+
+    const Case cases[] {
+        { {},                                    ReportFormat::text, false },
+        { { "--report", "json" },                ReportFormat::json, false },
+        { { "--report=JSON", "--loudness" },     ReportFormat::json, true },
+        { { "--loudness", "--report", "Text" },  ReportFormat::text, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        const auto options = parse (withFiles (c.arguments));
+        EXPECT_EQ (options.report, c.report) << c.arguments.joinIntoString (" ");
+        EXPECT_EQ (options.loudness, c.loudness) << c.arguments.joinIntoString (" ");
+    }
+}
+
 TEST (RenderOptions, EveryFormatByNameAndOnlyFlacRefuses32Bits)
 {
     for (const auto format : allFormats)
@@ -347,7 +384,8 @@ TEST (RenderHelp, NamesEveryOptionWithItsRangeUnitAndDefault)
     EXPECT_TRUE (modeEntry.contains ("default " + juce::String (P::mode.choices[0]).toLowerCase())) << modeEntry;
 
     for (const auto* other : { "--state FILE", "-o, --out DEST", "--format FORMAT", "--bits BITS", "--overwrite",
-                               "--jobs N", "--keep-going", "-h, --help", "--version" })
+                               "--jobs N", "--keep-going", "-h, --help", "--version",
+                               "--report FORMAT", "--loudness" })
         EXPECT_TRUE (help.contains ("\n  " + juce::String (other))) << other;
 
     EXPECT_TRUE (help.contains ("--format FORMAT   wav, aiff, flac or caf;"));

@@ -19,6 +19,9 @@
 namespace velmora::render
 {
 
+/** What is printed for each finished file: a line of text, or JSON. */
+enum class ReportFormat { text, json };
+
 struct Options
 {
     /** --help (-h) and --version stand for themselves: given anywhere, nothing
@@ -42,6 +45,8 @@ struct Options
 
     int jobs = 0;              // --jobs N, 1 ... 256; 0 when not given: as many as the machine has cores
     bool keepGoing = false;    // --keep-going
+    bool loudness = false;     // --loudness: also measure loudness and true peak
+    ReportFormat report = ReportFormat::text;   // --report
 };
 
 /** Reads the arguments that follow the program's name. Throws Failure
