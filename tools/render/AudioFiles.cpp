@@ -272,7 +272,7 @@ private:
 
         const auto start = s.position() - done;
 
-        for (juce::int64 i = 0; i < static_cast<juce::int64> (sizeof (s.overlayBytes)); ++i)
+        for (juce::int64 i = 0; s.overlayAt >= 0 && i < static_cast<juce::int64> (sizeof (s.overlayBytes)); ++i)
             if (s.overlayAt + i >= start && s.overlayAt + i < start + done)
                 static_cast<char*> (destination)[s.overlayAt + i - start] = s.overlayBytes[static_cast<size_t> (i)];
 
