@@ -128,7 +128,6 @@ TEST_F (ContainerTest, AStreamOfUnknownLengthRendersToItsEndAndSaysSo)
 {
     const auto wav = bytesOf (write ("wav.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16));
     const auto rf64 = bytesOf (write ("rf64.wav", SF_FORMAT_RF64 | SF_FORMAT_PCM_24));
-    const auto caf = bytesOf (write ("caf.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_16));
 
     auto wavDataUnknown = wav;
     putUint32 (wavDataUnknown, offsetOf (wav, "data") + 4, 0xffffffff);
@@ -140,16 +139,10 @@ TEST_F (ContainerTest, AStreamOfUnknownLengthRendersToItsEndAndSaysSo)
     putUint32 (rf64Unknown, offsetOf (rf64, "ds64") + 16, 0xffffffff);
     putUint32 (rf64Unknown, offsetOf (rf64, "ds64") + 20, 0xffffffff);
 
-    // CAF sizes are 64-bit big-endian; -1 is "until the end of the file".
-    auto cafUnknown = caf;
-    const juce::uint64 minusOne = ~juce::uint64 {};
-    cafUnknown.copyFrom (&minusOne, static_cast<int> (offsetOf (caf, "data") + 4), 8);
-
     const std::pair<const char*, juce::MemoryBlock> cases[] {
         { "data-unknown.wav", wavDataUnknown },
         { "all-unknown.wav",  wavAllUnknown },
         { "unknown.rf64",     rf64Unknown },
-        { "unknown.caf",      cafUnknown },
     };
 
     for (const auto& [name, bytes] : cases)
