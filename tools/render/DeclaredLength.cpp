@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 
 namespace velmora::render
 {
@@ -14,12 +15,7 @@ using Kind = DeclaredLength::Kind;
 
 DeclaredLength declared (Kind kind, std::optional<int64> frames = {}, std::optional<int64> bytes = {}, int64 framesMayLack = 0) noexcept
 {
-    DeclaredLength result;
-    result.kind = kind;
-    result.frames = frames;
-    result.bytes = bytes;
-    result.framesMayLack = framesMayLack;
-    return result;
+    return { kind, frames, bytes, framesMayLack };
 }
 
 bool isId (const unsigned char* bytes, const char* id) noexcept
@@ -92,16 +88,11 @@ DeclaredLength riffLength (Source& in)
 
         if (isId (h, "data"))
         {
-            auto dataSize = size;
+            // RF64 moves a size that does not fit 32 bits to ds64; without one there, it is not known.
+            const auto dataSize = size == allOnes32 ? ds64DataSize.value_or (allOnes64) : size;
 
-            // RF64 moves a size that does not fit 32 bits to ds64.
-            if (size == allOnes32)
-            {
-                if (! ds64DataSize.has_value() || *ds64DataSize == allOnes64)
-                    return declared (Kind::unknown);
-
-                dataSize = *ds64DataSize;
-            }
+            if (dataSize == allOnes64)
+                return declared (Kind::unknown);
 
             if (! in.holds (body, dataSize))
                 return declared (Kind::endsEarly);
@@ -135,33 +126,32 @@ DeclaredLength wave64Length (Source& in)
     constexpr int64 firstChunk = 40, headerSize = 24, alignment = 8;
     unsigned char h[headerSize];
 
-    const auto isChunkAt = [&in, &h] (int64 pos)
+    // The size of a whole chunk at `pos`, header and body in the file; 0 if there is none.
+    const auto chunkAt = [&in, &h] (int64 pos)
     {
-        return in.read (pos, h, headerSize) && ByteOrder::littleEndianInt64 (h + 16) >= headerSize
-            && in.holds (pos, ByteOrder::littleEndianInt64 (h + 16));
+        const auto size = in.read (pos, h, headerSize) ? ByteOrder::littleEndianInt64 (h + 16) : 0;
+        return size >= headerSize && in.holds (pos, size) ? static_cast<int64> (size) : 0;
     };
 
-    for (auto pos = firstChunk; in.read (pos, h, headerSize);)
+    for (auto pos = firstChunk;;)
     {
-        const auto size = ByteOrder::littleEndianInt64 (h + 16);
+        const auto size = chunkAt (pos);
 
-        if (size < headerSize || ! in.holds (pos, size))
+        if (size == 0)
             return declared (Kind::endsEarly);
 
         if (std::memcmp (h, wave64DataGuid, sizeof (wave64DataGuid)) == 0)
         {
             const auto next = pos + headerSize;
 
-            if (size == headerSize && in.holds (next, headerSize) && ! isChunkAt (next))
+            if (size == headerSize && in.holds (next, headerSize) && chunkAt (next) == 0)
                 return declared (Kind::noAudioButMore);
 
-            return declared (Kind::known, {}, static_cast<int64> (size) - headerSize);
+            return declared (Kind::known, {}, size - headerSize);
         }
 
-        pos = (pos + static_cast<int64> (size) + alignment - 1) / alignment * alignment;
+        pos = (pos + size + alignment - 1) / alignment * alignment;
     }
-
-    return declared (Kind::endsEarly);
 }
 
 /** AIFF and AIFC: big-endian chunks padded to even, COMM and SSND in either order. */
@@ -257,10 +247,7 @@ DeclaredLength flacLength (Source& in)
         pos = body + static_cast<int64> (size);
     }
 
-    if (total == 0)
-        return declared (Kind::unknown);
-
-    return declared (Kind::known, total);
+    return total == 0 ? declared (Kind::unknown) : declared (Kind::known, total);
 }
 
 /** Ogg: pages walked by their headers and segment tables alone, up to the
@@ -273,7 +260,7 @@ DeclaredLength oggLength (Source& in)
     unsigned char h[headerSize], segments[255];
     auto ended = false;
 
-    for (int64 pos = 0; pos < in.length;)
+    for (int64 pos = 0;;)
     {
         const auto got = in.readUpTo (pos, h, headerSize);
 
@@ -285,11 +272,7 @@ DeclaredLength oggLength (Source& in)
         if (got < headerSize || ! in.read (pos + headerSize, segments, numSegments))
             return declared (Kind::endsEarly);
 
-        int64 bodySize = 0;
-
-        for (int i = 0; i < numSegments; ++i)
-            bodySize += segments[i];
-
+        const auto bodySize = std::accumulate (segments, segments + numSegments, int64 {});
         const auto body = pos + headerSize + numSegments;
 
         if (! in.holds (body, static_cast<uint64> (bodySize)))
@@ -298,8 +281,6 @@ DeclaredLength oggLength (Source& in)
         ended = (h[flagsAt] & endOfStream) != 0;
         pos = body + bodySize;
     }
-
-    return declared (ended ? Kind::complete : Kind::endsEarly);
 }
 
 /*  MP3: after any ID3v2 tags, the first frame is a Xing or Info frame when
@@ -369,6 +350,10 @@ DeclaredLength mpegLength (Source& in)
 
     if ((flags & framesField) == 0 || xingFrames == 0)
         return declared (Kind::unknown);
+
+    // The stream's size in bytes, this frame included, when the encoder gave it.
+    if ((flags & bytesField) != 0 && got >= flagsAt + 12 && ! in.holds (pos, ByteOrder::bigEndianInt (b + flagsAt + 8)))
+        return declared (Kind::endsEarly);
 
     const auto lameAt = flagsAt + 8 + ((flags & bytesField) != 0 ? 4 : 0) + ((flags & tocField) != 0 ? 100 : 0)
                       + ((flags & qualityField) != 0 ? 4 : 0);
