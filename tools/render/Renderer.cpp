@@ -508,11 +508,12 @@ juce::String signedText (double decibels)
     return (decibels >= 0.0 ? "+" : "") + decibelText (decibels, 1);
 }
 
-/** JSON has no infinity: a level of silence is null. */
-juce::var level (double decibels, int decimals = 2)
+/** Rounded to what the figure means; JSON has no infinity, so the level of
+    silence is null. */
+juce::var jsonNumber (double value, int decimals = 2)
 {
     const auto scale = std::pow (10.0, decimals);
-    return std::isfinite (decibels) ? juce::var (std::round (decibels * scale) / scale) : juce::var();
+    return std::isfinite (value) ? juce::var (std::round (value * scale) / scale) : juce::var();
 }
 } // namespace
 
@@ -553,7 +554,7 @@ juce::String jsonLine (const Job& job, const Report& report)
         if (id == ParamID::mode)
             parameters->setProperty (id, juce::String (velmora::parameters::mode.choices[static_cast<size_t> (curveFromModeValue (value))]).toLowerCase());
         else
-            parameters->setProperty (id, static_cast<double> (value));
+            parameters->setProperty (id, jsonNumber (value, 6));
     }
 
     juce::DynamicObject::Ptr line (new juce::DynamicObject());
@@ -564,21 +565,21 @@ juce::String jsonLine (const Job& job, const Report& report)
     line->setProperty ("channels", report.numChannels);
     line->setProperty ("frames", report.numChannels > 0 ? report.numSamples / report.numChannels : 0);
     line->setProperty ("length_declared", report.lengthDeclared);
-    line->setProperty ("input_peak_dbfs", level (toDecibels (report.inputPeak)));
-    line->setProperty ("output_peak_dbfs", level (toDecibels (report.outputPeak)));
+    line->setProperty ("input_peak_dbfs", jsonNumber (toDecibels (report.inputPeak)));
+    line->setProperty ("output_peak_dbfs", jsonNumber (toDecibels (report.outputPeak)));
 
     if (report.inputLoudness.has_value() && report.outputLoudness.has_value())
     {
-        line->setProperty ("input_loudness_lufs", level (report.inputLoudness->lufs));
-        line->setProperty ("output_loudness_lufs", level (report.outputLoudness->lufs));
-        line->setProperty ("loudness_gain_lu", level (report.outputLoudness->lufs - report.inputLoudness->lufs));
-        line->setProperty ("input_true_peak_dbtp", level (report.inputLoudness->truePeakDb));
-        line->setProperty ("output_true_peak_dbtp", level (report.outputLoudness->truePeakDb));
+        line->setProperty ("input_loudness_lufs", jsonNumber (report.inputLoudness->lufs));
+        line->setProperty ("output_loudness_lufs", jsonNumber (report.outputLoudness->lufs));
+        line->setProperty ("loudness_gain_lu", jsonNumber (report.outputLoudness->lufs - report.inputLoudness->lufs));
+        line->setProperty ("input_true_peak_dbtp", jsonNumber (report.inputLoudness->truePeakDb));
+        line->setProperty ("output_true_peak_dbtp", jsonNumber (report.outputLoudness->truePeakDb));
     }
 
-    line->setProperty ("bent_percent", level (bentPercent (report)));
+    line->setProperty ("bent_percent", jsonNumber (bentPercent (report)));
     line->setProperty ("limited_samples", report.limitedSamples);
-    line->setProperty ("seconds", level (report.seconds, 3));
+    line->setProperty ("seconds", jsonNumber (report.seconds, 3));
     return juce::JSON::toString (line.get(), true);
 }
 
