@@ -235,20 +235,19 @@ void refuseMisreadForms (const CLI::App& app, const juce::StringArray& arguments
         if (option == nullptr)
             fail ("unknown option " + argument + " (see --help)", exitUsage);
 
-        if (option->get_expected_min() == 0)
-        {
-            if (attached)
-                fail (name + " takes no value, not \"" + argument + "\"", exitUsage);
-        }
-        else if (attached && ! isLong)
+        const auto takesValue = option->get_expected_min() != 0;
+
+        if (attached && ! takesValue)
+            fail (name + " takes no value, not \"" + argument + "\"", exitUsage);
+
+        if (attached && ! isLong)
         {
             fail (name + " takes its value as the next argument (" + name + " VALUE or " + option->get_name()
                   + "=VALUE), not \"" + argument + "\"", exitUsage);
         }
-        else if ((attached ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i]).isEmpty())
-        {
+
+        if (takesValue && (attached ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i]).isEmpty())
             fail (name + " needs a value (see --help)", exitUsage);
-        }
     }
 }
 
@@ -398,8 +397,7 @@ juce::String helpText (const juce::String& programName)
 
         for (const auto* option : app.get_options ([&group] (const CLI::Option* o) { return o->get_group() == group; }))
         {
-            auto name = juce::String (option->get_name (false, true) + " " + option->get_option_text());
-            name = name.replace (",", ", ").trimEnd();
+            auto name = juce::String (option->get_name (false, true) + " " + option->get_option_text()).replace (",", ", ").trimEnd();
 
             for (const auto& line : juce::StringArray::fromLines (juce::String (option->get_description())))
             {
