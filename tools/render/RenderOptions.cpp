@@ -87,12 +87,13 @@ const CLI::Validator finiteNumber ([] (std::string& text)
     the last transform added first: IsMember refuses the numbers Transformer
     maps the names to ("--format 2"), which Transformer would let through. */
 template <typename Value, typename Target>
-CLI::Option* addChoice (CLI::App& app, const std::string& name, Target& target, const Choices<Value>& choices,
-                        const juce::String& description)
+void addChoice (CLI::App& app, const std::string& name, const std::string& placeholder, Target& target,
+                const Choices<Value>& choices, const juce::String& description)
 {
-    return app.add_option (name, target, description.toStdString())
-              ->transform (CLI::Transformer (choices, CLI::ignore_case))
-              ->transform (refusing (CLI::IsMember (choices, CLI::ignore_case), "takes " + listed (choices) + ", not \"{}\""));
+    app.add_option (name, target, description.toStdString())
+       ->transform (CLI::Transformer (choices, CLI::ignore_case))
+       ->transform (refusing (CLI::IsMember (choices, CLI::ignore_case), "takes " + listed (choices) + ", not \"{}\""))
+       ->option_text (placeholder);
 }
 
 /** velmora-render's options, bound to `options`, in the order --help lists
@@ -154,26 +155,23 @@ void addOptions (CLI::App& app, Options& options)
     for (auto format : allFormats)
         formats.emplace_back (formatName (format).toLowerCase().toStdString(), format);
 
-    addChoice (app, "--format", options.format, formats,
+    addChoice (app, "--format", "FORMAT", options.format, formats,
                listed (formats) + "; default: the format DEST's extension\n"
                                   "names (one input), else the input's own, or WAV for inputs\n"
-                                  "of a format that is not written")
-        ->option_text ("FORMAT");
+                                  "of a format that is not written");
 
-    addChoice (app, "--bits", options.bitsPerSample, bitDepths,
+    addChoice (app, "--bits", "BITS", options.bitsPerSample, bitDepths,
                listed (bitDepths) + " (32-bit float; FLAC holds up to 24); default:\n"
                                     "the input's, or the next size up the format holds; 24 for\n"
-                                    "lossy inputs")
-        ->option_text ("BITS");
+                                    "lossy inputs");
 
     app.add_flag ("--overwrite", options.overwrite, "Replace existing output files");
 
     app.option_defaults()->group ("Report");
 
-    addChoice (app, "--report", options.report, reportFormats,
+    addChoice (app, "--report", "FORMAT", options.report, reportFormats,
                listed (reportFormats) + ", the form of the line each file gets on\n"
-                                        "stdout (below); default " + reportFormats.front().first)
-        ->option_text ("FORMAT");
+                                        "stdout (below); default " + reportFormats.front().first);
     app.add_flag ("--loudness", options.loudness, "Also measure loudness (LUFS) and true peak (dBTP),\nbefore and after");
 
     app.option_defaults()->group ("Running");
