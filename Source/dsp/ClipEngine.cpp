@@ -22,32 +22,6 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Tag = hn::ScalableTag<float>;
 using Vec = hn::Vec<Tag>;
 
-/** A control value that changes from sample to sample... */
-struct Ramped
-{
-    const float* values;
-    Vec at (Tag d, size_t i) const noexcept { return hn::LoadU (d, values + i); }
-};
-
-/** ...or one that holds still for the whole span. */
-struct Steady
-{
-    Vec value;
-    Vec at (Tag, size_t) const noexcept { return value; }
-};
-
-template <typename Control>
-struct SpanControls
-{
-    Control drive, ceiling, mix, output;
-};
-
-/** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
-    and one division, where Highway's Tanh takes expm1 to be exact near 0 at
-    the cost of more work. The chain does not need that: near a = 0, 1 - z
-    loses relative precision, but never more than an ulp of 1 absolute, far
-    inside the chain's budget. 12 to 20 % off the bending curves (see
-    docs/engine.md). */
 /** Highway's Exp. On the emulated targets its conversion of a NaN to an
     integer is undefined behaviour, so there a NaN argument (from a NaN
     sample or control, whose result is discarded anyway) is taken as 0. */
@@ -59,6 +33,11 @@ HWY_INLINE Vec exp (Tag d, Vec x) noexcept
     return hn::Exp (d, x);
 }
 
+/** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
+    and one division, where Highway's Tanh takes expm1 to be exact near 0 at
+    the cost of more work. The chain does not need that: near a = 0, 1 - z
+    loses relative precision, but never more than an ulp of 1 absolute, far
+    inside the chain's budget (see docs/engine.md). */
 HWY_INLINE Vec expOfMinusTwice (Tag d, Vec a) noexcept
 {
     return exp (d, hn::Mul (a, hn::Set (d, -2.0f)));
@@ -70,22 +49,60 @@ HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
     return hn::Div (hn::Sub (one, z), hn::Add (one, z));
 }
 
-/** tanh(1.8) and tanh(0.72) made as the curves make their tanh, so that
-    "Tube" and "Asym" divide tanh(factor) by itself at u = +-1 and meet the
-    ceiling exactly. */
-struct CurveConstants
+/** tanh(1.8) and tanh(0.72) made exactly as the curves make their tanh, so
+    that at u = +-1 "Tube" and "Asym" divide tanh(factor) by itself, up to
+    the rounding of the folded scale. */
+CurveNormalisers curveNormalisers (Tag d) noexcept
 {
-    Vec tubeNormaliser, asymNegativeNormaliser;
+    const auto tanhOf = [d] (float a) { return hn::GetLane (tanhFromExp (d, expOfMinusTwice (d, hn::Set (d, a)))); };
+    return { tanhOf (tubeFactor), tanhOf (asymNegativeFactor) };
+}
+
+/** One run of samples: numSamples of each channel, from index start on. */
+struct Span
+{
+    float* const* channels;
+    int numChannels;
+    int start;
+    int numSamples;
 };
+
+/** Where a span's control values are: one per sample when ramped, or one
+    for the whole span. */
+struct SpanControls
+{
+    const float* driveGain;
+    const float* ceilingGain;
+    const float* inverseCeiling;
+    const float* mix;
+    const float* outputGain;
+};
+
+/** What turns tanh into "Tube"'s and "Asym"'s shaped sample: the ceiling
+    over the normaliser when the ceiling holds still, or the normaliser's
+    reciprocal, for the ceiling of each sample, when it ramps. */
+struct CurveScales
+{
+    float tube, asymNegative;
+};
+
+template <bool ramped>
+HWY_INLINE Vec controlAt (Tag d, const float* control, size_t i) noexcept
+{
+    if constexpr (ramped)
+        return hn::LoadU (d, control + i);
+    else
+        return hn::Set (d, control[0 * i]);
+}
 
 /** The bending curves in two halves around their exponential, so that it can
     run as a stage of its own (see processChannels): the tanh argument's
     magnitude, and what the rest of the curve keeps of u (|u| for "Soft", u
-    otherwise). */
+    otherwise). u comes from the ceiling's reciprocal: no division. */
 template <Curve curve>
-HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec& kept) noexcept
+HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) noexcept
 {
-    const auto u = hn::Div (driven, ceilingGain);
+    const auto u = hn::Mul (driven, inverseCeiling);
 
     if constexpr (curve == Curve::soft)
     {
@@ -105,34 +122,34 @@ HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec ceilingGain, Vec& kept) noex
     }
 }
 
-/** y for the driven samples d: the curves of ClipCurves.h, given
-    z = e^(-2 |argument|) from the stage before. */
+/** y for the driven samples: the curves of ClipCurves.h, given
+    z = e^(-2 |argument|) from the stage before and, for "Tube" and "Asym",
+    the scale that folds the normaliser and the ceiling into one product. */
 template <Curve curve>
-HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec z, Vec ceilingGain, const CurveConstants& constants) noexcept
+HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec z, Vec ceilingGain, Vec tubeScale, Vec asymNegativeScale) noexcept
 {
     if constexpr (curve == Curve::hard)
     {
-        (void) kept;
-        (void) z;
-        (void) constants;
+        (void) kept, (void) z, (void) tubeScale, (void) asymNegativeScale;
         return hn::Min (hn::Max (driven, hn::Neg (ceilingGain)), ceilingGain);
     }
     else if constexpr (curve == Curve::soft)
     {
         // (1 - z) / (1 + z) never passes 1: nor does "Soft" the ceiling.
-        (void) constants;
+        (void) tubeScale, (void) asymNegativeScale;
         const auto knee = hn::Set (d, softKnee);
         const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhFromExp (d, z)));
         return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), driven);
     }
     else
     {
-        auto normaliser = constants.tubeNormaliser;
+        (void) ceilingGain;
+        auto scale = tubeScale;
 
         if constexpr (curve == Curve::asym)
-            normaliser = hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), constants.asymNegativeNormaliser, normaliser);
+            scale = hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), asymNegativeScale, scale);
 
-        return hn::CopySign (hn::Mul (hn::Div (tanhFromExp (d, z), normaliser), ceilingGain), kept);
+        return hn::CopySign (hn::Mul (tanhFromExp (d, z), scale), kept);
     }
 }
 
@@ -158,54 +175,72 @@ HWY_INLINE Vec blendAndLimit (Tag d, Vec x, Vec y, Vec mix, Vec outputGain, Vec&
     return safe;
 }
 
-/** Samples processed stage by stage, as one batch. */
-constexpr size_t batchSize = 128;
+/** Samples processed stage by stage, as one batch: a whole number of vectors
+    of any width up to this. */
+constexpr size_t batchSize = HWY_MAX (128, hn::MaxLanes (Tag()));
 
-template <Curve curve, typename Control>
-void processChannels (const engine::Span& span, const SpanControls<Control>& controls,
-                      const CurveConstants& constants, BlockPeaks& peaks) noexcept
+/** numVectors whole vectors at samples, whose control values start at index
+    first. A vector's chain through tanh is long, so each stage runs over the
+    whole batch: the CPU then has many independent vectors in flight instead
+    of waiting on one chain (about twice as fast on AVX-512 and AVX2, see
+    docs/engine.md). */
+template <Curve curve, bool ramped>
+HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVectors, const SpanControls& controls,
+                              const CurveScales& scales, Vec& inputPeak, Vec& outputPeak) noexcept
 {
-    const Tag d;
     const auto lanes = hn::Lanes (d);
-    const auto numSamples = static_cast<size_t> (span.numSamples);
-    auto inputPeak = hn::Zero (d);
-    auto outputPeak = hn::Zero (d);
+    HWY_ALIGN float exponentials[batchSize], kept[batchSize];
 
-    // numVectors whole vectors at samples, whose control values start at
-    // index first. A vector's chain through tanh and a division is long, so
-    // each stage runs over the whole batch: the CPU then has many
-    // independent vectors in flight instead of waiting on one chain
-    // (about twice as fast on AVX-512 and AVX2, see docs/engine.md).
-    auto processBatch = [&] (float* samples, size_t first, size_t numVectors)
+    if constexpr (curve != Curve::hard)
     {
-        HWY_ALIGN float exponentials[batchSize], kept[batchSize];
+        for (size_t i = 0; i < numVectors * lanes; i += lanes)
+        {
+            const auto driven = hn::Mul (controlAt<ramped> (d, controls.driveGain, first + i), hn::LoadU (d, samples + i));
+            auto u = hn::Zero (d);
+            const auto argument = tanhArgument<curve> (d, driven, controlAt<ramped> (d, controls.inverseCeiling, first + i), u);
+            hn::Store (argument, d, exponentials + i);
+            hn::Store (u, d, kept + i);
+        }
+
+        for (size_t i = 0; i < numVectors * lanes; i += lanes)
+            hn::Store (expOfMinusTwice (d, hn::Load (d, exponentials + i)), d, exponentials + i);
+    }
+
+    for (size_t i = 0; i < numVectors * lanes; i += lanes)
+    {
+        const auto x = hn::LoadU (d, samples + i);
+        const auto ceilingGain = controlAt<ramped> (d, controls.ceilingGain, first + i);
+        auto tubeScale = hn::Set (d, scales.tube);
+        auto asymNegativeScale = hn::Set (d, scales.asymNegative);
+
+        if constexpr (ramped)
+        {
+            tubeScale = hn::Mul (ceilingGain, tubeScale);
+            asymNegativeScale = hn::Mul (ceilingGain, asymNegativeScale);
+        }
+
+        auto keptOfU = x, z = x; // "Hard" needs neither
 
         if constexpr (curve != Curve::hard)
         {
-            for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
-            {
-                const auto driven = hn::Mul (controls.drive.at (d, first + i), hn::LoadU (d, samples + i));
-                auto u = hn::Zero (d);
-                hn::Store (tanhArgument<curve> (d, driven, controls.ceiling.at (d, first + i), u), d, exponentials + i);
-                hn::Store (u, d, kept + i);
-            }
-
-            for (size_t i = 0; i < numVectors * lanes; i += lanes)
-                hn::Store (expOfMinusTwice (d, hn::Load (d, exponentials + i)), d, exponentials + i);
+            keptOfU = hn::Load (d, kept + i);
+            z = hn::Load (d, exponentials + i);
         }
 
-        for (size_t v = 0, i = 0; v < numVectors; ++v, i += lanes)
-        {
-            const auto x = hn::LoadU (d, samples + i);
-            const auto ceilingGain = controls.ceiling.at (d, first + i);
-            const auto fromStages = [&] (const float* stage) { return curve == Curve::hard ? x : hn::Load (d, stage + i); };
-            const auto y = shape<curve> (d, hn::Mul (controls.drive.at (d, first + i), x), fromStages (kept),
-                                         fromStages (exponentials), ceilingGain, constants);
-            hn::StoreU (blendAndLimit (d, x, y, controls.mix.at (d, first + i), controls.output.at (d, first + i),
-                                      inputPeak, outputPeak),
-                       d, samples + i);
-        }
-    };
+        const auto y = shape<curve> (d, hn::Mul (controlAt<ramped> (d, controls.driveGain, first + i), x), keptOfU, z,
+                                     ceilingGain, tubeScale, asymNegativeScale);
+        hn::StoreU (blendAndLimit (d, x, y, controlAt<ramped> (d, controls.mix, first + i),
+                                   controlAt<ramped> (d, controls.outputGain, first + i), inputPeak, outputPeak),
+                    d, samples + i);
+    }
+}
+
+template <Curve curve, bool ramped>
+void processChannels (Tag d, const Span& span, const SpanControls& controls, const CurveScales& scales,
+                      Vec& inputPeak, Vec& outputPeak) noexcept
+{
+    const auto lanes = hn::Lanes (d);
+    const auto numSamples = static_cast<size_t> (span.numSamples);
 
     for (int ch = 0; ch < span.numChannels; ++ch)
     {
@@ -215,7 +250,7 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
         for (; i + lanes <= numSamples; )
         {
             const auto numVectors = std::min (batchSize, numSamples - i) / lanes;
-            processBatch (samples + i, i, numVectors);
+            processBatch<curve, ramped> (d, samples + i, i, numVectors, controls, scales, inputPeak, outputPeak);
             i += numVectors * lanes;
         }
 
@@ -223,56 +258,63 @@ void processChannels (const engine::Span& span, const SpanControls<Control>& con
         // raise no peak, and nothing past the channel's end is read or written.
         if (const auto rest = numSamples - i; rest > 0)
         {
-            HWY_ALIGN float tail[engine::maxLanes] {};
+            HWY_ALIGN float tail[hn::MaxLanes (Tag())] {};
             std::copy (samples + i, samples + numSamples, tail);
-            processBatch (tail, i, 1);
+            processBatch<curve, ramped> (d, tail, i, 1, controls, scales, inputPeak, outputPeak);
             std::copy (tail, tail + rest, samples + i);
         }
     }
-
-    peaks.input = std::max (peaks.input, hn::GetLane (hn::MaxOfLanes (d, inputPeak)));
-    peaks.output = std::max (peaks.output, hn::GetLane (hn::MaxOfLanes (d, outputPeak)));
 }
 
-template <typename Control>
-void processSpan (Curve curve, const engine::Span& span, const SpanControls<Control>& controls,
-                  engine::Normalisers& normalisers, BlockPeaks& peaks) noexcept
+template <bool ramped>
+void processSpan (Tag d, Curve curve, const Span& span, const SpanControls& controls, const CurveScales& scales,
+                  Vec& inputPeak, Vec& outputPeak) noexcept
 {
-    const Tag d;
-
-    if (normalisers.target != HWY_TARGET)
-    {
-        normalisers = { HWY_TARGET,
-                        hn::GetLane (expOfMinusTwice (d, hn::Set (d, tubeFactor))),
-                        hn::GetLane (expOfMinusTwice (d, hn::Set (d, asymNegativeFactor))) };
-    }
-
-    const CurveConstants constants { tanhFromExp (d, hn::Set (d, normalisers.tube)),
-                                     tanhFromExp (d, hn::Set (d, normalisers.asymNegative)) };
-
     switch (curve)
     {
-        case Curve::soft: processChannels<Curve::soft> (span, controls, constants, peaks); break;
-        case Curve::hard: processChannels<Curve::hard> (span, controls, constants, peaks); break;
-        case Curve::tube: processChannels<Curve::tube> (span, controls, constants, peaks); break;
-        case Curve::asym: processChannels<Curve::asym> (span, controls, constants, peaks); break;
+        case Curve::soft: processChannels<Curve::soft, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::hard: processChannels<Curve::hard, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::tube: processChannels<Curve::tube, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::asym: processChannels<Curve::asym, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
     }
 }
 
-/** The span through the chain, with one value of each control per sample
-    (ramped), or with the four values at the controls' pointers for all. */
-static void ProcessSpan (Curve curve, const engine::Span& span, const engine::Controls& controls, bool ramped,
-                  engine::Normalisers& normalisers, BlockPeaks& peaks)
+/** values[i] = ramp.getNextValue() for numValues values: the ramp's exact
+    runs as whole vectors of start + k * increment (k counted in floats,
+    exact far beyond any run), the steps between runs one at a time. Writes
+    nothing past numValues. */
+void fillRamp (Tag d, LinearRamp& ramp, float* values, int numValues) noexcept
 {
-    const Tag d;
+    const auto lanes = static_cast<int> (hn::Lanes (d));
+    int i = 0;
 
-    if (ramped)
-        processSpan<Ramped> (curve, span, { { controls.driveGain }, { controls.ceilingGain }, { controls.mix }, { controls.outputGain } },
-                             normalisers, peaks);
-    else
-        processSpan<Steady> (curve, span, { { hn::Set (d, *controls.driveGain) }, { hn::Set (d, *controls.ceilingGain) },
-                                            { hn::Set (d, *controls.mix) }, { hn::Set (d, *controls.outputGain) } },
-                             normalisers, peaks);
+    while (i < numValues && ramp.isSmoothing())
+    {
+        const auto run = ramp.exactRun (numValues - i);
+
+        if (run.length == 0)
+        {
+            values[i++] = ramp.getNextValue();
+            continue;
+        }
+
+        const auto start = hn::Set (d, run.start);
+        const auto increment = hn::Set (d, run.increment);
+        auto k = hn::Iota (d, 1.0f);
+        int j = 0;
+
+        for (; j + lanes <= run.length; j += lanes, k = hn::Add (k, hn::Set (d, static_cast<float> (lanes))))
+            hn::StoreU (hn::MulAdd (k, increment, start), d, values + i + j);
+
+        for (; j < run.length; ++j)
+            values[i + j] = run.start + static_cast<float> (j + 1) * run.increment;
+
+        ramp.skip (run);
+        i += run.length;
+    }
+
+    // An idle ramp's every step returns its target.
+    std::fill (values + i, values + numValues, ramp.getTargetValue());
 }
 
 /** The high part of a float, at most 12 significant bits; the rest is the
@@ -297,14 +339,12 @@ HWY_INLINE Vec highPart (Tag d, Vec x) noexcept
     beyond a float correct the exponential. (The same in double costs a third
     more of a ramping block on AVX-512 and AVX2, and still more where vectors
     hold two doubles, see docs/engine.md.) */
-static void DecibelsToGains (float* values, int numValues)
+HWY_INLINE Vec gainsOfDecibels (Tag d, Vec decibels) noexcept
 {
-    const Tag d;
     constexpr double ln10 = 2.302585092994045684;
     constexpr auto ln10Float = static_cast<float> (ln10);
     const auto ln10Rest = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (ln10Float)));
 
-    auto convert = [&] (const Vec decibels)
     {
         const auto t = hn::Mul (decibels, hn::Set (d, 0.05f));
         const auto exponent = hn::Mul (t, hn::Set (d, ln10Float));
@@ -326,22 +366,125 @@ static void DecibelsToGains (float* values, int numValues)
 
         const auto gain = exp (d, exponent);
         return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::Add (gain, hn::Mul (gain, correction)));
-    };
+    }
+}
 
+static void DecibelsToGains (float* values, int numValues)
+{
+    const Tag d;
     const auto lanes = static_cast<int> (hn::Lanes (d));
     int i = 0;
 
     for (; i + lanes <= numValues; i += lanes)
-        hn::StoreU (convert (hn::LoadU (d, values + i)), d, values + i);
+        hn::StoreU (gainsOfDecibels (d, hn::LoadU (d, values + i)), d, values + i);
 
     if (i < numValues)
     {
-        HWY_ALIGN float tail[engine::maxLanes] {};
+        HWY_ALIGN float tail[hn::MaxLanes (Tag())] {};
         std::copy (values + i, values + numValues, tail);
-        hn::Store (convert (hn::Load (d, tail)), d, tail);
+        hn::Store (gainsOfDecibels (d, hn::Load (d, tail)), d, tail);
         std::copy (tail, tail + (numValues - i), values + i);
     }
 }
+
+static void FillRamp (LinearRamp& ramp, float* values, int numValues)
+{
+    fillRamp (Tag(), ramp, values, numValues);
+}
+
+/** One block: while any control moves, chunks of samples whose control values
+    are stepped and converted first, a vector at a time; then the rest of the
+    block with every control at rest. */
+static BlockPeaks ProcessBlock (float* const* channels, int numChannels, int numSamples, Curve curve,
+                                const ClipEngine::Smoothers& smoothers, engine::RestingGains& resting)
+{
+    const Tag d;
+    const auto lanes = static_cast<int> (hn::Lanes (d));
+    auto inputPeak = hn::Zero (d);
+    auto outputPeak = hn::Zero (d);
+    auto& [drive, ceiling, mix, output] = smoothers;
+    const auto bends = curve != Curve::hard;
+    const auto normalisers = curve == Curve::tube || curve == Curve::asym ? curveNormalisers (d) : CurveNormalisers { 1.0f, 1.0f };
+
+    int done = 0;
+
+    while (done < numSamples && (drive.isSmoothing() || ceiling.isSmoothing() || mix.isSmoothing() || output.isSmoothing()))
+    {
+        // Readable one vector past the chunk, so that a channel's last,
+        // partial vector reads its controls whole.
+        constexpr auto capacity = static_cast<size_t> (ClipEngine::chunkSize) + hn::MaxLanes (Tag());
+        HWY_ALIGN float driveGain[capacity], ceilingGain[capacity], inverseCeiling[capacity], mixValue[capacity], outputGain[capacity];
+        const auto length = std::min (ClipEngine::chunkSize, numSamples - done);
+        const auto padded = length + lanes;
+
+        // A moving control is stepped and converted in bulk; one at rest
+        // repeats the gain it came to rest with.
+        auto stepped = [&] (LinearRamp& ramp, float* values)
+        {
+            const auto moves = ramp.isSmoothing();
+            fillRamp (d, ramp, values, length);
+            std::fill (values + length, values + padded, values[length - 1]);
+            return moves;
+        };
+
+        auto convert = [&] (float* values)
+        {
+            for (int i = 0; i < length; i += lanes)
+                hn::Store (gainsOfDecibels (d, hn::Load (d, values + i)), d, values + i);
+        };
+
+        if (stepped (drive, driveGain))
+            convert (driveGain);
+        else
+            std::fill (driveGain, driveGain + padded, resting.drive (drive.getTargetValue()));
+
+        if (stepped (ceiling, ceilingGain))
+        {
+            // u without a division: the reciprocal is the gain of the negated decibels.
+            if (bends)
+            {
+                std::transform (ceilingGain, ceilingGain + padded, inverseCeiling, [] (float db) { return -db; });
+                convert (inverseCeiling);
+            }
+
+            convert (ceilingGain);
+        }
+        else
+        {
+            std::fill (ceilingGain, ceilingGain + padded, resting.ceiling (ceiling.getTargetValue()));
+            std::fill (inverseCeiling, inverseCeiling + padded, 1.0f / ceilingGain[0]);
+        }
+
+        stepped (mix, mixValue);
+
+        if (stepped (output, outputGain))
+            convert (outputGain);
+        else
+            std::fill (outputGain, outputGain + padded, resting.output (output.getTargetValue()));
+
+        processSpan<true> (d, curve, { channels, numChannels, done, length },
+                           { driveGain, ceilingGain, inverseCeiling, mixValue, outputGain },
+                           { 1.0f / normalisers.tube, 1.0f / normalisers.asymNegative }, inputPeak, outputPeak);
+        done += length;
+    }
+
+    if (done < numSamples)
+    {
+        // Nothing ramps for the rest of the block: every step would return the target.
+        const auto driveGain = resting.drive (drive.getTargetValue());
+        const auto ceilingGain = resting.ceiling (ceiling.getTargetValue());
+        const auto inverseCeiling = 1.0f / ceilingGain;
+        const auto mixValue = mix.getTargetValue();
+        const auto outputGain = resting.output (output.getTargetValue());
+
+        processSpan<false> (d, curve, { channels, numChannels, done, numSamples - done },
+                            { &driveGain, &ceilingGain, &inverseCeiling, &mixValue, &outputGain },
+                            { ceilingGain / normalisers.tube, ceilingGain / normalisers.asymNegative }, inputPeak, outputPeak);
+    }
+
+    return { hn::GetLane (hn::MaxOfLanes (d, inputPeak)), hn::GetLane (hn::MaxOfLanes (d, outputPeak)) };
+}
+
 
 static const char* TargetName()
 {
@@ -358,99 +501,33 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace velmora
 {
-HWY_EXPORT (ProcessSpan);
+HWY_EXPORT (ProcessBlock);
 HWY_EXPORT (DecibelsToGains);
+HWY_EXPORT (FillRamp);
 HWY_EXPORT (TargetName);
+
+BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
+                                Curve curve, const Smoothers& smoothers) noexcept
+{
+    if (numSamples <= 0)
+        return {};
+
+    return HWY_DYNAMIC_DISPATCH (ProcessBlock) (channels, numChannels, numSamples, curve, smoothers, restingGains);
+}
 
 void ClipEngine::decibelsToGains (float* values, int numValues) noexcept
 {
     HWY_DYNAMIC_DISPATCH (DecibelsToGains) (values, numValues);
 }
 
+void ClipEngine::fillRamp (LinearRamp& ramp, float* values, int numValues) noexcept
+{
+    HWY_DYNAMIC_DISPATCH (FillRamp) (ramp, values, numValues);
+}
+
 const char* ClipEngine::targetName() noexcept
 {
     return HWY_DYNAMIC_DISPATCH (TargetName)();
-}
-
-namespace
-{
-/** One chunk of a control's values, readable a whole vector past its end. */
-struct ControlChunk
-{
-    HWY_ALIGN float values[ClipEngine::chunkSize + engine::maxLanes];
-
-    void padFrom (int length) noexcept
-    {
-        std::fill (values + length, values + length + engine::maxLanes, values[length - 1]);
-    }
-};
-
-} // namespace
-
-BlockPeaks ClipEngine::process (float* const* channels, int numChannels, int numSamples,
-                                Curve curve, const Smoothers& smoothers) noexcept
-{
-    BlockPeaks peaks;
-
-    if (numSamples <= 0)
-        return peaks;
-
-    auto& drive = smoothers.drive;
-    auto& ceiling = smoothers.ceiling;
-    auto& mix = smoothers.mix;
-    auto& output = smoothers.output;
-    auto anyRamping = [&] { return drive.isSmoothing() || ceiling.isSmoothing() || mix.isSmoothing() || output.isSmoothing(); };
-
-    int done = 0;
-
-    while (done < numSamples && anyRamping())
-    {
-        const auto length = std::min (chunkSize, numSamples - done);
-        ControlChunk driveGain, ceilingGain, mixValue, outputGain;
-
-        const auto driveMoves = drive.isSmoothing();
-        const auto ceilingMoves = ceiling.isSmoothing();
-        const auto outputMoves = output.isSmoothing();
-
-        Smoother::fillTogether<4> ({ &drive, &ceiling, &mix, &output },
-                                   { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values }, length);
-
-        // A moving control's decibels are converted in bulk; one at rest
-        // repeats the gain it came to rest with.
-        auto toGains = [length] (ControlChunk& chunk, bool moves, const Smoother& smoother, GainOfDecibels& gainOf)
-        {
-            if (moves)
-                decibelsToGains (chunk.values, length);
-            else
-                std::fill (chunk.values, chunk.values + length, gainOf (smoother.getTargetValue()));
-        };
-
-        toGains (driveGain, driveMoves, drive, driveGainOf);
-        toGains (ceilingGain, ceilingMoves, ceiling, ceilingGainOf);
-        toGains (outputGain, outputMoves, output, outputGainOf);
-
-        for (auto* chunk : { &driveGain, &ceilingGain, &mixValue, &outputGain })
-            chunk->padFrom (length);
-
-        HWY_DYNAMIC_DISPATCH (ProcessSpan) (curve, { channels, numChannels, done, length },
-                                            { driveGain.values, ceilingGain.values, mixValue.values, outputGain.values },
-                                            true, normalisers, peaks);
-        done += length;
-    }
-
-    if (done < numSamples)
-    {
-        // Nothing ramps for the rest of the block: every step would return the target.
-        const auto driveGain = driveGainOf (drive.getTargetValue());
-        const auto ceilingGain = ceilingGainOf (ceiling.getTargetValue());
-        const auto mixValue = mix.getTargetValue();
-        const auto outputGain = outputGainOf (output.getTargetValue());
-
-        HWY_DYNAMIC_DISPATCH (ProcessSpan) (curve, { channels, numChannels, done, numSamples - done },
-                                            { &driveGain, &ceilingGain, &mixValue, &outputGain }, false, normalisers, peaks);
-    }
-
-    return peaks;
 }
 
 } // namespace velmora

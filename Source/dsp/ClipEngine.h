@@ -19,37 +19,32 @@ struct BlockPeaks
 
 namespace engine
 {
-/** The widest vector the engine is built for, in floats (AVX-512). Control
-    ramps are readable this far past their end, so a block's last, partial
-    vector reads them whole. */
-constexpr int maxLanes = 16;
-
-/** One run of samples: numSamples of each channel, from index start on. */
-struct Span
+/** The gain of the last decibel value asked for, converted again only when
+    the value changes (bit for bit): a control at rest costs one power of
+    ten when it comes to rest, and none after. */
+class GainOfDecibels
 {
-    float* const* channels;
-    int numChannels;
-    int start;
-    int numSamples;
+public:
+    float operator() (float decibels) noexcept
+    {
+        if (std::memcmp (&decibels, &lastDecibels, sizeof (decibels)) != 0)
+        {
+            lastDecibels = decibels;
+            lastGain = decibelsToGain (decibels);
+        }
+
+        return lastGain;
+    }
+
+private:
+    float lastDecibels = std::numeric_limits<float>::quiet_NaN();
+    float lastGain = decibelsToGain (lastDecibels);
 };
 
-/** The control values of a span: one per sample (ramped), or one for all. */
-struct Controls
+/** The gains of the controls at rest, kept from block to block. */
+struct RestingGains
 {
-    const float* driveGain;
-    const float* ceilingGain;
-    const float* mix;
-    const float* outputGain;
-};
-
-/** e^(-2 * 1.8) and e^(-2 * 0.72) as the running target's own exponential
-    gives them, from which the engine makes tanh(1.8) and tanh(0.72) exactly
-    as it makes the curves' tanh: "Tube" and "Asym" then meet the ceiling
-    exactly at u = +-1. Worked out again only when the target changes. */
-struct Normalisers
-{
-    std::int64_t target = 0;
-    float tube = 0.0f, asymNegative = 0.0f;
+    GainOfDecibels drive, ceiling, output;
 };
 } // namespace engine
 
@@ -93,6 +88,11 @@ public:
         it, within one ulp: how the engine converts a moving control. */
     static void decibelsToGains (float* values, int numValues) noexcept;
 
+    /** values[i] = ramp.getNextValue() for i = 0 ... numValues - 1, bit for
+        bit: how the engine steps a moving control, whole vectors at a time
+        over the ramp's exact runs (LinearRamp::exactRun). */
+    static void fillRamp (LinearRamp& ramp, float* values, int numValues) noexcept;
+
     /** The Highway target that process() runs on now, e.g. "AVX3" (AVX-512). */
     static const char* targetName() noexcept;
 
@@ -100,30 +100,7 @@ public:
     static constexpr int chunkSize = 256;
 
 private:
-    /** The gain of the last decibel value asked for, converted again only when
-        the value changes (bit for bit): a control at rest costs one power of
-        ten when it comes to rest, and none after. */
-    class GainOfDecibels
-    {
-    public:
-        float operator() (float decibels) noexcept
-        {
-            if (std::memcmp (&decibels, &lastDecibels, sizeof (decibels)) != 0)
-            {
-                lastDecibels = decibels;
-                lastGain = decibelsToGain (decibels);
-            }
-
-            return lastGain;
-        }
-
-    private:
-        float lastDecibels = std::numeric_limits<float>::quiet_NaN();
-        float lastGain = decibelsToGain (lastDecibels);
-    };
-
-    GainOfDecibels driveGainOf, ceilingGainOf, outputGainOf;
-    engine::Normalisers normalisers;
+    engine::RestingGains restingGains;
 };
 
 } // namespace velmora

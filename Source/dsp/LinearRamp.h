@@ -3,9 +3,10 @@
 #include "ExactlyEqual.h"
 
 #include <algorithm>
-#include <array>
 #include <cassert>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace velmora
 {
@@ -15,7 +16,7 @@ namespace velmora
     value, and the step that ends the ramp lands exactly on the target. A new
     target restarts the ramp from the current value with the full length.
     JUCE-free, so that the engine and its tests can use it on their own;
-    what it adds is fill(), a block of steps at once.
+    what it adds is exactRun(), which lets the engine take many steps at once.
 */
 class LinearRamp
 {
@@ -69,56 +70,65 @@ public:
         return current;
     }
 
-    /** values[k][i] = ramps[k]->getNextValue() for i = 0 ... numValues - 1,
-        for every ramp k. The steps of one ramp are a chain of additions, each
-        waiting for the one before; taking the ramps' steps side by side lets
-        the CPU overlap their chains, and between the steps where a ramp lands
-        on its target, every step of a moving ramp is a plain addition. */
-    template <size_t numRamps>
-    static void fillTogether (const std::array<LinearRamp*, numRamps>& ramps,
-                              const std::array<float*, numRamps>& values, int numValues) noexcept
+    /** A stretch of the running ramp whose values need no serial work: the
+        next `length` calls of getNextValue() would return
+        start + k * increment for k = 1 ... length, and each of these is
+        exact whether or not the multiply and add are fused. */
+    struct Run
     {
-        // Local copies stay in registers: the arrays might alias the ramps.
-        std::array<LinearRamp, numRamps> local;
-        std::array<bool, numRamps> moving;
+        float start, increment;
+        int length;
+    };
 
-        for (size_t k = 0; k < numRamps; ++k)
-            local[k] = *ramps[k];
+    /** The longest run from here, at most maxLength steps; length 0 when the
+        next step must be taken on its own.
 
-        for (int i = 0; i < numValues;)
-        {
-            auto additions = numValues - i;
+        Within one binade the spacing of floats is a constant ulp, so adding
+        the step s to a value c there gives c + r, with r = fl(c + s) - c the
+        step rounded to a whole number of ulps: the same r for every value of
+        that binade, unless s falls exactly halfway between two multiples of
+        the ulp, where the rounding goes to whichever neighbour is even and so
+        alternates. The run therefore ends before any sum could leave the
+        binade's interior (where the spacing changes), before the landing step
+        (which jumps to the target), and does not start at a tie or where half
+        an ulp is not a normal float (flushed to zero in processBlock). */
+    Run exactRun (int maxLength) const noexcept
+    {
+        const Run none { current, 0.0f, 0 };
+        const auto steps = std::min (maxLength, countdown - 1);
+        const auto exponentBits = bitsOf (current) & exponentMask;
 
-            for (size_t k = 0; k < numRamps; ++k)
-            {
-                moving[k] = local[k].countdown > 0;
+        if (steps <= 0 || exponentBits < smallestRunExponent || exponentBits == exponentMask)
+            return none;
 
-                if (moving[k])
-                    additions = std::min (additions, local[k].countdown - 1);
-            }
+        // Sterbenz: exact whenever the sum stays in current's binade.
+        const auto increment = (current + step) - current;
+        const auto ulp = floatFromBits (exponentBits - 23 * exponentOne);
+        const auto ulpsPerStep = std::abs (increment) / ulp;
 
-            // An idle ramp's value is its target; adding even -0 would flush
-            // a subnormal one where denormals are off.
-            for (int end = i + additions; i < end; ++i)
-                for (size_t k = 0; k < numRamps; ++k)
-                    values[k][i] = moving[k] ? (local[k].current += local[k].step) : local[k].current;
+        if (! (ulpsPerStep < 16777216.0f)) // 2^24: off the binade at once, or not a number
+            return none;
 
-            for (auto& ramp : local)
-                if (ramp.countdown > 0)
-                    ramp.countdown -= additions;
+        // Ulps from current to the edge that the run heads for, excluded.
+        const auto mantissa = static_cast<std::int64_t> (bitsOf (current) & mantissaMask);
+        const auto awayFromZero = (increment > 0.0f) == (current > 0.0f);
+        const auto ulpsToEdge = awayFromZero ? 8388608 - mantissa : mantissa;
+        const auto perStep = static_cast<std::int64_t> (ulpsPerStep);
+        const auto length = perStep == 0 ? (mantissa > 0 ? steps : 0)
+                                         : static_cast<int> (std::min<std::int64_t> (steps, (ulpsToEdge - 1) / perStep));
 
-            // A ramp lands on its target here (or the values are done).
-            if (i < numValues)
-            {
-                for (size_t k = 0; k < numRamps; ++k)
-                    values[k][i] = local[k].getNextValue();
+        const auto halfUlp = 0.5f * ulp;
+        if (length <= 0 || exactlyEqual (std::abs (step - increment), halfUlp))
+            return none;
 
-                ++i;
-            }
-        }
+        return { current, increment, length };
+    }
 
-        for (size_t k = 0; k < numRamps; ++k)
-            *ramps[k] = local[k];
+    /** Takes the steps of a run that exactRun() returned. */
+    void skip (const Run& run) noexcept
+    {
+        current = run.start + static_cast<float> (run.length) * run.increment;
+        countdown -= run.length;
     }
 
     bool isSmoothing() const noexcept      { return countdown > 0; }
@@ -126,6 +136,25 @@ public:
     float getTargetValue() const noexcept  { return target; }
 
 private:
+    static constexpr std::uint32_t exponentMask = 0x7f800000u, mantissaMask = 0x007fffffu, exponentOne = 1u << 23;
+
+    /** Exponent bits of 2^-102: from there up, half an ulp is a normal float. */
+    static constexpr std::uint32_t smallestRunExponent = 25 * exponentOne;
+
+    static std::uint32_t bitsOf (float value) noexcept
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    }
+
+    static float floatFromBits (std::uint32_t bits) noexcept
+    {
+        float value;
+        std::memcpy (&value, &bits, sizeof (value));
+        return value;
+    }
+
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int countdown = 0, stepsToTarget = 0;
 };

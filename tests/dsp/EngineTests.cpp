@@ -7,11 +7,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <cstdio>
 #include <limits>
-#include <optional>
+#include <map>
+#include <string>
 #include <random>
 #include <vector>
+
+#if defined (__SSE__) || defined (__x86_64__)
+ #include <xmmintrin.h>
+#endif
 
 /*  The vectorised engine against the straightforward chain it replaced: per
     sample, one getNextValue of each smoother, three decibel conversions with
@@ -70,11 +77,13 @@ using ReferenceRamps = Ramps;
 
 using velmora::test::referenceGain;
 
-/** The chain exactly as processBlock ran it before the engine existed. */
+/** The chain of ClipCurves.h, sample by sample, as processBlock ran it before
+    the engine existed: one getNextValue of each smoother, three decibel
+    conversions with std::pow, the curve with std::tanh. */
 velmora::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, int numSamples, Curve curve, ReferenceRamps& ramps)
 {
     velmora::BlockPeaks peaks;
-    const velmora::CurveNormalisers norm { std::tanh (1.8f), std::tanh (0.72f) };
+    const auto norm = velmora::CurveNormalisers::compute();
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -85,40 +94,45 @@ velmora::BlockPeaks referenceBlock (std::vector<std::vector<float>>& channels, i
 
         for (auto& channel : channels)
         {
-            const auto x = channel[(size_t) i];
+            auto& x = channel[(size_t) i];
 
             if (std::isfinite (x))
                 peaks.input = std::max (peaks.input, std::abs (x));
 
-            const auto d = driveGain * x;
-            const auto u = d / ceilingGain;
-            float y = 0.0f;
-
-            switch (curve)
-            {
-                case Curve::soft:
-                {
-                    auto a = std::abs (u);
-                    if (a > 0.84f)
-                        a = 0.84f + (1.0f - 0.84f) * std::tanh ((a - 0.84f) / (1.0f - 0.84f));
-                    y = std::copysign (a * ceilingGain, d);
-                    break;
-                }
-                case Curve::hard: y = d < -ceilingGain ? -ceilingGain : (d > ceilingGain ? ceilingGain : d); break;
-                case Curve::tube: y = std::tanh (1.8f * u) / norm.tube * ceilingGain; break;
-                case Curve::asym: y = u >= 0.0f ? std::tanh (1.8f * u) / norm.tube * ceilingGain
-                                                : -std::tanh (-0.72f * u) / norm.asymNegative * ceilingGain; break;
-            }
-
-            auto out = ((y - x) * mix + x) * outputGain;
-            out = std::isfinite (out) ? std::clamp (out, -4.0f, 4.0f) : 0.0f;
-            channel[(size_t) i] = out;
-            peaks.output = std::max (peaks.output, std::abs (out));
+            x = velmora::makeSafe (velmora::transfer (curve, x, driveGain, ceilingGain, mix, outputGain, norm));
+            peaks.output = std::max (peaks.output, std::abs (x));
         }
     }
 
     return peaks;
 }
+
+/** The largest difference from the reference that each target has shown,
+    printed when the tests end: the figure that the accuracy budget is about. */
+class LargestDifferences : public testing::Environment
+{
+public:
+    static void note (float difference)
+    {
+        auto& worst = byTarget()[ClipEngine::targetName()];
+        worst = std::max (worst, difference);
+    }
+
+    void TearDown() override
+    {
+        for (const auto& [target, worst] : byTarget())
+            std::printf ("largest difference from the scalar chain on %s: %.3g\n", target.c_str(), (double) worst);
+    }
+
+private:
+    static std::map<std::string, float>& byTarget()
+    {
+        static std::map<std::string, float> worst;
+        return worst;
+    }
+};
+
+[[maybe_unused]] const auto* const largestDifferences = testing::AddGlobalTestEnvironment (new LargestDifferences);
 
 std::vector<float*> pointers (std::vector<std::vector<float>>& channels)
 {
@@ -180,6 +194,7 @@ protected:
 
             SCOPED_TRACE (testing::Message() << "curve " << (int) curve << ", " << numChannels << " channel(s), block "
                                              << b << " of " << n << " samples");
+            LargestDifferences::note (std::max (worst, std::abs (fastPeaks.output - expectedPeaks.output)));
             ASSERT_LE (worst, tolerance);
             EXPECT_EQ (fastPeaks.input, expectedPeaks.input);
             EXPECT_NEAR (fastPeaks.output, expectedPeaks.output, tolerance);
@@ -298,9 +313,11 @@ TEST_P (EngineMatchesReference, FiniteExtremesMatchTheScalarChain)
                 expectedPeaks.input = std::max (expectedPeaks.input, std::abs (x));
                 expectedPeaks.output = std::max (expectedPeaks.output, std::abs (expected));
 
+                LargestDifferences::note (std::abs (fast[i] - expected));
                 ASSERT_NEAR (fast[i], expected, tolerance) << "input " << x << " at " << i;
             }
 
+            LargestDifferences::note (std::abs (peaks.output - expectedPeaks.output));
             EXPECT_EQ (peaks.input, expectedPeaks.input);
             EXPECT_NEAR (peaks.output, expectedPeaks.output, tolerance);
         }
@@ -415,18 +432,22 @@ TEST_P (EngineExactly, SoftReachesTheCeilingExactly)
     EXPECT_EQ (out[3], 1.0f);
 }
 
-TEST_P (EngineExactly, TubeAndAsymPassThroughTheCeilingAtPlusMinusOne)
+TEST_P (EngineExactly, TubeAndAsymMeetTheCeilingAtPlusMinusOneWithinAnUlp)
 {
-    for (float ceiling : { -12.0f, -9.99f, -6.0f, -3.3f, -1.0f, -0.01f, 0.0f })
+    // The engine folds tanh's normaliser and the ceiling into one scale and
+    // takes u from the ceiling's reciprocal: at u = +-1 that may land an ulp
+    // beside +-ceiling, never further. Every ceiling the parameter can hold.
+    for (int hundredths = -1200; hundredths <= 0; ++hundredths)
     {
+        const auto ceiling = (float) hundredths * 0.01f;
         const auto c = referenceGain (ceiling);
         const auto tube = run (Curve::tube, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
         const auto asym = run (Curve::asym, { 0.0f, ceiling, 1.0f, 0.0f }, { c, -c });
 
-        EXPECT_EQ (tube[0], c) << ceiling;
-        EXPECT_EQ (tube[1], -c) << ceiling;
-        EXPECT_EQ (asym[0], c) << ceiling;
-        EXPECT_EQ (asym[1], -c) << ceiling;
+        ASSERT_LE (ulpDistance (tube[0], c), 1) << ceiling;
+        ASSERT_LE (ulpDistance (tube[1], -c), 1) << ceiling;
+        ASSERT_LE (ulpDistance (asym[0], c), 1) << ceiling;
+        ASSERT_LE (ulpDistance (asym[1], -c), 1) << ceiling;
     }
 }
 
@@ -507,6 +528,170 @@ TEST (EngineDispatch, RunsTheBestTargetThisCpuSupports)
         EXPECT_STREQ (ClipEngine::targetName(), "AVX3");
     }
 }
+
+//==============================================================================
+/** Subnormal results and operands flushed to zero, as in processBlock, for
+    the life of the object. */
+class FlushToZero
+{
+public:
+    explicit FlushToZero (bool enable)
+    {
+        if (! enable)
+            return;
+       #if defined (__SSE__) || defined (__x86_64__)
+        saved = _mm_getcsr();
+        _mm_setcsr (saved | 0x8040); // flush to zero, denormals are zero
+       #elif defined (__aarch64__)
+        asm volatile ("mrs %0, fpcr" : "=r" (saved));
+        asm volatile ("msr fpcr, %0" : : "r" (saved | (1u << 24))); // FZ
+       #endif
+        active = true;
+    }
+
+    ~FlushToZero()
+    {
+        if (! active)
+            return;
+       #if defined (__SSE__) || defined (__x86_64__)
+        _mm_setcsr ((unsigned) saved);
+       #elif defined (__aarch64__)
+        asm volatile ("msr fpcr, %0" : : "r" (saved));
+       #endif
+    }
+
+    FlushToZero (const FlushToZero&) = delete;
+    FlushToZero& operator= (const FlushToZero&) = delete;
+
+private:
+    std::uint64_t saved = 0;
+    bool active = false;
+};
+
+class RampRuns : public hwy::TestWithParamTarget
+{
+protected:
+    /** The engine's fills, in pieces of random length, against getNextValue
+        of a copy, bit for bit, and the states after. */
+    static void expectFillsMatchSteps (LinearRamp ramp, int count, std::mt19937& random)
+    {
+        auto reference = ramp;
+        std::vector<float> values ((size_t) count);
+
+        for (int i = 0; i < count;)
+        {
+            const auto piece = std::min (1 + (int) (random() % 700), count - i);
+            ClipEngine::fillRamp (ramp, values.data() + i, piece);
+            i += piece;
+        }
+
+        for (int i = 0; i < count; ++i)
+        {
+            const auto expected = reference.getNextValue();
+            ASSERT_EQ (bitsOf (values[(size_t) i]), bitsOf (expected)) << "value " << i << ": " << values[(size_t) i]
+                                                                         << " instead of " << expected;
+        }
+
+        ASSERT_EQ (bitsOf (ramp.getCurrentValue()), bitsOf (reference.getCurrentValue()));
+        ASSERT_EQ (ramp.isSmoothing(), reference.isSmoothing());
+    }
+
+    static std::uint32_t bitsOf (float value)
+    {
+        std::uint32_t bits;
+        std::memcpy (&bits, &value, sizeof (bits));
+        return bits;
+    }
+};
+
+TEST_P (RampRuns, MatchTheStepsAtBinadeEdgesTiesAndZero)
+{
+    constexpr float ulpAtOne = 1.0f / 8388608.0f; // 2^-23
+
+    struct Case { float start, target; int steps; };
+    const Case cases[] {
+        { 1.0f, 2.0f, 1000 },                                    // from a binade's lower edge to the next one's
+        { 2.0f, 1.0f, 1000 },                                    // and down, landing on an edge
+        { 1.0f + 5.0f * ulpAtOne, 1.0f - 995.0f * ulpAtOne, 1000 }, // whole ulps onto the edge and into the finer grid
+        { 1.0f, 1.0f + 1500.0f * ulpAtOne, 1000 },               // 1.5 ulp a step: every sum a tie
+        { 1.0f, 1.0f + 500.0f * ulpAtOne, 1000 },                // half an ulp from an even value
+        { 1.5f, 1.5f - 0.75f * 1200.0f * ulpAtOne * 2.0f, 1200 },  // runs above 1, ties below it
+        { 8.0f, -8.0f, 1200 },                                   // through zero
+        { 24.0f, 0.0f, 1200 },                                   // onto zero
+        { 0.0f, 24.0f, 1102 },                                   // from zero, through every small binade
+        { 1.0e-30f, 1.0e30f, 4800 },                             // across many binades
+        { 3.0e38f, -3.0e38f, 4800 },                             // huge
+        { 1.0e-38f, -1.0e-38f, 1200 },                           // through the subnormal range
+        { 0x1p-100f, 0x1p-103f, 200 },                           // where half an ulp stops being normal
+        { 0.3f, 0.3f, 1 },                                       // no ramp at all
+    };
+
+    std::mt19937 random (17);
+
+    for (const auto flush : { false, true })
+    {
+        const FlushToZero mode (flush);
+
+        for (const auto& c : cases)
+            for (const auto steps : { c.steps, 3, 2, 1 })
+            {
+                SCOPED_TRACE (testing::Message() << c.start << " to " << c.target << " in " << steps << " steps, flushed "
+                                                 << flush);
+                LinearRamp ramp;
+                ramp.reset (steps);
+                ramp.setCurrentAndTargetValue (c.start);
+                ramp.setTargetValue (c.target);
+                expectFillsMatchSteps (ramp, steps + 40, random);
+            }
+    }
+}
+
+TEST_P (RampRuns, MatchTheStepsOverRandomRamps)
+{
+    std::mt19937 random (29);
+    std::uniform_real_distribution<float> unit (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> decade (-38, 38);
+    std::uniform_int_distribution<int> length (1, 5000);
+    auto value = [&]
+    {
+        switch (random() % 4)
+        {
+            case 0:  return 30.0f * unit (random);
+            case 1:  return std::round (2400.0f * unit (random)) * 0.01f;
+            case 2:  return unit (random) * std::pow (10.0f, (float) decade (random));
+            default: return 0.0f;
+        }
+    };
+
+    for (const auto flush : { false, true })
+    {
+        const FlushToZero mode (flush);
+
+        for (int trial = 0; trial < 600; ++trial)
+        {
+            LinearRamp ramp;
+            ramp.reset (length (random));
+            ramp.setCurrentAndTargetValue (value());
+
+            // Retargets mid-ramp start new ramps from wherever the last one was.
+            for (int segment = 0; segment < 3; ++segment)
+            {
+                ramp.setTargetValue (value());
+                SCOPED_TRACE (testing::Message() << "trial " << trial << " segment " << segment << ", flushed " << flush);
+                auto copy = ramp;
+                expectFillsMatchSteps (copy, 1 + (int) (random() % 6000), random);
+
+                if (HasFatalFailure())
+                    return;
+
+                for (int i = (int) (random() % 3000); i > 0; --i)
+                    ramp.getNextValue();
+            }
+        }
+    }
+}
+
+HWY_TARGET_INSTANTIATE_TEST_SUITE_P (RampRuns);
 
 //==============================================================================
 TEST (LinearRamp, LengthFromSampleRateIsFloored)
