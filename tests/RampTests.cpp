@@ -1,4 +1,4 @@
-#include "dsp/LinearRamp.h"
+#include "dsp/ClipEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <gtest/gtest.h>
@@ -13,12 +13,13 @@
 #include <vector>
 
 /*  The engine's ramp against juce::SmoothedValue, bit for bit: every value of
-    getNextValue and of fill, and the state after each stretch. What a host's
+    getNextValue and of the engine's fills, and the state after each stretch. What a host's
     automation makes of a parameter must not depend on which of the two, or
     which CPU, computes it.
 */
 namespace
 {
+using velmora::ClipEngine;
 using velmora::LinearRamp;
 using JuceRamp = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
 
@@ -33,9 +34,9 @@ float randomRampValue (std::mt19937& random);
 
 /** Takes count values from both ramps, the fast one through fills of random
     sizes (and now and then a single getNextValue), and stops at the first
-    value whose bits differ. The fills step two more ramps side by side with
-    it, as the engine does: one with a short ramp of its own, restarted at
-    random, that lands on its target at other places, and one idle at -0. */
+    value whose bits differ. Two more ramps are stepped beside it, as the
+    engine steps four: one with a short ramp of its own, restarted at random,
+    that lands on its target at other places, and one idle at -0. */
 void expectSameValues (LinearRamp& ramp, JuceRamp& reference, int count, std::mt19937& random)
 {
     std::uniform_int_distribution<int> pieceSize (1, 700);
@@ -63,8 +64,9 @@ void expectSameValues (LinearRamp& ramp, JuceRamp& reference, int count, std::mt
         }
         else
         {
-            LinearRamp::fillTogether<3> ({ &ramp, &companion, &idle },
-                                         { values.data() + i, companionValues.data() + i, idleValues.data() + i }, piece);
+            ClipEngine::fillRamp (ramp, values.data() + i, piece);
+            ClipEngine::fillRamp (companion, companionValues.data() + i, piece);
+            ClipEngine::fillRamp (idle, idleValues.data() + i, piece);
         }
 
         for (const auto end = i + piece; i < end; ++i)
