@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test, in three builds:
+# Builds everything and runs every test, in four builds:
 #   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts,
 #                then the Debian package made from it and checked (check-package.sh)
+#   build-arm64/ Debian's GCC cross compiler for arm64: the DSP library and its
+#                tests only, run under qemu-user on CPUs with NEON alone, SVE,
+#                and SVE2 at 128, 256, 512 and 2048 bits, each run checked
+#                for the Highway targets it must have tested
+#                (installs the cross packages first: debian-packages-arm64.txt)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
 #                the DSP library's own tests (so clang builds every Highway
 #                target too), velmora-render's tests, and for each fuzzer (saved
@@ -39,6 +44,45 @@ plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON; }
 plain_tests() { run_ctest "$root/build"; }
 package_checks() { "$root/scripts/check-package.sh" "$root/build"; }
 
+arm64_build()
+{
+    "$root/scripts/install-deps.sh" "$root/scripts/debian-packages-arm64.txt"
+    VELMORA_TARGETS=VelmoraDspTests velmora_build "$root/build-arm64" \
+        --toolchain "$root/cmake/aarch64-linux-gnu.toolchain.cmake" -DVELMORA_DSP_ONLY=ON
+}
+
+# The tests run once per Highway target that the CPU supports, the target's
+# name ending each test's name: each qemu CPU below must have run exactly the
+# targets listed with it. A vector length is qemu's, in bytes.
+arm64_run() # qemu -cpu, Highway targets
+{
+    local cpu="$1" expected="$2" log ran started=$SECONDS
+    log="$(mktemp)"
+    if ! qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu "$cpu" \
+            "$root/build-arm64/tests/dsp/VelmoraDspTests" --gtest_color=no > "$log" 2>&1; then
+        cat "$log"
+        rm -f "$log"
+        return 1
+    fi
+    ran="$(sed -n 's|^\[ *OK \] .*/\([A-Z][A-Z0-9_]*\) ([0-9]* ms)$|\1|p' "$log" | sort -u | xargs)"
+    echo "-cpu $cpu: $(sed -n 's/^\[  PASSED  \] \(.*\)\.$/\1/p' "$log") passed on $ran ($((SECONDS - started)) s)"
+    rm -f "$log"
+    if [ "$ran" != "$(xargs -n1 <<< "$expected" | sort | xargs)" ]; then
+        echo "expected the targets $expected" >&2
+        return 1
+    fi
+}
+
+arm64_tests()
+{
+    arm64_run cortex-a72 "NEON"
+    arm64_run a64fx "SVE NEON"                                      # 512 bits
+    arm64_run max,sve-default-vector-length=16 "SVE2_128 SVE2 SVE NEON"
+    arm64_run max,sve-default-vector-length=32 "SVE_256 SVE2 SVE NEON"
+    arm64_run max,sve-default-vector-length=64 "SVE2 SVE NEON"
+    arm64_run max,sve-default-vector-length=256 "SVE2 SVE NEON"
+}
+
 # -O1 keeps the instrumented builds quick to compile and run; no LTO there.
 sanitizer_build() # folder, sanitizers, targets
 {
@@ -57,6 +101,8 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:exter
 stage "plain build" plain_build
 stage "plain tests" plain_tests
 stage "Debian package" package_checks
+stage "arm64 build" arm64_build
+stage "arm64 tests under qemu" arm64_tests
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
     "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
