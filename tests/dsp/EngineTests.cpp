@@ -518,6 +518,11 @@ TEST (EngineDispatch, RunsTheBestTargetThisCpuSupports)
 {
     hwy::SetSupportedTargetsForTest (0); // no mock left over: what the CPU really runs
     const auto targets = hwy::SupportedAndGeneratedTargets();
+
+    // On arm64, Highway 1.0.3's SupportedTargets() points the dispatch at
+    // plain SVE or SVE2 and drops the targets for one vector length
+    // (SVE2_128, SVE_256); a fresh dispatch picks those again.
+    hwy::GetChosenTarget().DeInit();
     ASSERT_FALSE (targets.empty());
 
     // Highway lists the targets best first.
