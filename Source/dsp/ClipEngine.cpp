@@ -300,11 +300,15 @@ void fillRamp (Tag d, LinearRamp& ramp, float* values, int numValues) noexcept
 
         const auto start = hn::Set (d, run.start);
         const auto increment = hn::Set (d, run.increment);
-        auto k = hn::Iota (d, 1.0f);
+        const auto firstSteps = hn::Iota (d, 1.0f);
         int j = 0;
 
-        for (; j + lanes <= run.length; j += lanes, k = hn::Add (k, hn::Set (d, static_cast<float> (lanes))))
+        // k from the loop's counter, not by adding up: no chain from one vector to the next.
+        for (; j + lanes <= run.length; j += lanes)
+        {
+            const auto k = hn::Add (firstSteps, hn::Set (d, static_cast<float> (j)));
             hn::StoreU (hn::MulAdd (k, increment, start), d, values + i + j);
+        }
 
         for (; j < run.length; ++j)
             values[i + j] = run.start + static_cast<float> (j + 1) * run.increment;
