@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
 #include <limits>
-#include <random>
 #include <vector>
 
 using namespace velmora::test;
@@ -312,35 +311,17 @@ TEST (Chain, MonoLayoutProcessesChannelZero)
 //==============================================================================
 namespace
 {
-/** The linear ramp that drive, ceiling, mix and output follow, step by step. */
-struct ReferenceRamp
+/** The linear ramp that drive, ceiling, mix and output follow: JUCE's own,
+    at rest at `start`, taking 1200 steps (25 ms at 48 kHz) to a new target. */
+using SmoothedLinear = juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear>;
+
+SmoothedLinear rampAt48kHz (float start)
 {
-    float current, target;
-    int steps, countdown = 0;
-    float step = 0.0f;
-
-    ReferenceRamp (float start, int rampLength) : current (start), target (start), steps (rampLength) {}
-
-    void setTarget (float newTarget)
-    {
-        if (velmora::exactlyEqual (newTarget, target))
-            return;
-
-        target = newTarget;
-        countdown = steps;
-        step = (target - current) / static_cast<float> (steps);
-    }
-
-    float next()
-    {
-        if (countdown <= 0)
-            return target;
-
-        --countdown;
-        current = countdown > 0 ? current + step : target;
-        return current;
-    }
-};
+    SmoothedLinear ramp;
+    ramp.reset (1200);
+    ramp.setCurrentAndTargetValue (start);
+    return ramp;
+}
 
 /** Hard curve at 0 dB ceiling with a small input: the output follows the drive gain. */
 constexpr float probe = 0.04f;
@@ -380,11 +361,11 @@ TEST (Smoothing, RampLengthFollowsTheSampleRate)
 
 TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
 {
-    ReferenceRamp ramp (0.0f, 1200);
-    ramp.setTarget (24.0f);
+    auto ramp = rampAt48kHz (0.0f);
+    ramp.setTargetValue (24.0f);
     std::vector<float> expectedDb;
     for (int i = 0; i < 1500; ++i)
-        expectedDb.push_back (ramp.next());
+        expectedDb.push_back (ramp.getNextValue());
 
     EXPECT_FLOAT_EQ (expectedDb[0], 0.02f);
     EXPECT_NEAR (expectedDb[599], 12.0001f, 1e-4f);
@@ -407,17 +388,19 @@ TEST (Smoothing, DriveRampAt48kHzMatchesTheLinearRampSampleBySample)
 
 TEST (Smoothing, NewTargetMidRampRestartsFromTheCurrentValue)
 {
-    ReferenceRamp ramp (0.0f, 1200);
+    auto ramp = rampAt48kHz (0.0f);
     auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
 
+    // The repeated 6 dB must not restart the ramp; the other targets are far
+    // enough apart that no notion of "approximately equal" can merge them.
     for (const auto target : { 24.0f, 6.0f, 6.0f, 12.5f })
     {
         setRealValue (processor->apvts, ParamID::drive, target);
-        ramp.setTarget (target);
+        ramp.setTargetValue (target);
         const auto out = process (*processor, std::vector<float> (400, probe));
 
         for (int i = 0; i < 400; ++i)
-            ASSERT_NEAR (out.getSample (0, i), hardOutputForDrive (ramp.next()), 1e-6f) << target << " @ " << i;
+            ASSERT_NEAR (out.getSample (0, i), hardOutputForDrive (ramp.getNextValue()), 1e-6f) << target << " @ " << i;
     }
 }
 
@@ -507,63 +490,100 @@ TEST (Meters, OutputReadsTheLimitAndNonFiniteInputCannotPinTheInputMeter)
     EXPECT_EQ (processor->inputMeterDb.load(), -100.0f);
 }
 
-TEST (Meters, EqualTheStraightforwardFormulaBitForBit)
+namespace
 {
-    // Each meter must read max (meter - fall, gainToDecibels (peak)) exactly,
-    // however the processor avoids the logarithm. The blocks aim their peaks
-    // at the falling value from either side, down to a few ulps, and mix in
-    // silence, repeated peaks, subnormals and non-finite samples.
-    std::mt19937 random (20261213);
-    std::uniform_real_distribution<float> unit (0.0f, 1.0f);
-    const std::array<float, 6> offsetsDb { 1.0e-6f, 1.0e-4f, 0.01f, 0.2f, 1.0f, 12.0f };
+/** A block for the meters: every sample a fraction of `peak`, of either sign,
+    except the one at `at` (-1: the last), which is `peak` itself; `stray`,
+    unless 0, overwrites the middle sample. */
+struct MeterBlock
+{
+    int numSamples;
+    float peak;
+    int at;
+    float stray;
+    const char* what;
+};
 
-    for (const auto& settings : { Settings { 0, 0, 0, 0, Curve::hard },        // output equals input
-                                  Settings { 12, -1, 1, 0, Curve::soft },      // output pinned at the ceiling
-                                  Settings { 6, -6, 0.7f, -3, Curve::asym } })
+/** Played in order; each block starts from where the previous one left the
+    meters. The notes speak of the input meter. */
+const MeterBlock meterBlocks[] {
+    // From exactly 0 dB a meter reads minus the fall, to its last bit, so
+    // these pairs tell a fall worked out in double from one worked out in
+    // float: at 44.1, 48 and 96 kHz the two differ for 13, 257, 441 or 480
+    // samples.
+    { 512,     1.0f,      0,  0.0f,      "full scale in the first sample: 0 dB at once" },
+    { 480,     0.0f,      0,  0.0f,      "480 samples of silence" },
+    { 512,    -1.0f,     -1,  0.0f,      "negative full scale in the last sample" },
+    { 441,     0.0f,      0,  0.0f,      "441 samples of silence" },
+    { 7,       1.0f,      3,  0.0f,      "full scale in a short block" },
+    { 257,     0.0f,      0,  0.0f,      "257 samples of silence" },
+    { 1,       1.0f,      0,  0.0f,      "full scale in a block of one sample" },
+    { 13,      0.0f,      0,  0.0f,      "13 samples of silence" },
+
+    // Quieter blocks: the fall or the block's own level, whichever is higher.
+    { 480,     0.97f,    -1,  0.0f,      "just below the fall: the fall" },
+    { 480,    -0.99f,   100,  0.0f,      "just above the fall: its own level" },
+    { 4096,    0.25f,    -1,  0.0f,      "far below the fall: its own level" },
+    { 7,       0.9f,     -1,  0.0f,      "louder again, in a short block's last sample" },
+    { 441,     2.0f,    200,  0.0f,      "above full scale" },
+    { 0,       0.0f,      0,  0.0f,      "an empty block: no fall, no level" },
+
+    // What the input meter skips, and what reaches neither meter.
+    { 13,     -0.6f,     -1,  quietNaN,  "a NaN among the samples is skipped" },
+    { 257,     0.3f,     -1,  infinity,  "so is an infinite sample" },
+    { 100,     0.25f,     3, -infinity,  "and a negative infinite one" },
+    { 480,     quietNaN,  0,  0.0f,      "a block of NaN reads as silence" },
+    { 1000,    0.0f,      0,  1.0e-40f,  "a lone subnormal in silence" },
+    { 1000,    1.0e-40f, -1,  0.0f,      "subnormals only" },
+    { 333,     1.0e-6f,  -1,  0.0f,      "below the floor" },
+
+    // Down to the floor and up again.
+    { 300000,  0.0f,      0,  0.0f,      "seconds of silence end on the floor" },
+    { 512,     0.0f,      0,  0.0f,      "silence on the floor stays there" },
+    { 512,     1.0e-4f,  -1,  0.0f,      "-80 dB lifts it off the floor" },
+};
+
+std::vector<float> samplesOf (const MeterBlock& b)
+{
+    std::vector<float> block (static_cast<size_t> (b.numSamples));
+
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = b.peak * static_cast<float> (static_cast<int> (i * 5 % 11) - 5) / 6.0f;
+
+    if (! block.empty())
     {
-        auto processor = preparedProcessor (settings);
-        std::vector<float> block;
+        block[b.at < 0 ? block.size() - 1 : static_cast<size_t> (b.at)] = b.peak;
 
-        for (int b = 0; b < 3000; ++b)
+        if (! velmora::exactlyEqual (b.stray, 0.0f))
+            block[block.size() / 2] = b.stray;
+    }
+
+    return block;
+}
+} // namespace
+
+TEST (Meters, FollowEachRealBlockBitForBit)
+{
+    // After every block each meter reads exactly max (before - fall, level):
+    // the fall from the block's length and the sample rate, in double, then
+    // rounded; the level JUCE's conversion of the block's peak, floored at
+    // -100 dB, the peak taken over the finite samples read and over every
+    // sample written.
+    const std::pair<Settings, double> runs[] {
+        { { 0, 0, 0, 0, Curve::hard }, 48000.0 },        // output equals input
+        { { 12, -1, 1, 0, Curve::soft }, 44100.0 },      // output pinned at the ceiling
+        { { 6, -6, 0.7f, -3, Curve::asym }, 96000.0 },
+    };
+
+    for (const auto& [settings, sampleRate] : runs)
+    {
+        auto processor = preparedProcessor (settings, sampleRate);
+
+        for (const auto& b : meterBlocks)
         {
-            // Now and then the meters start again just above the floor, which
-            // the levels are limited to.
-            if (b % 300 == 0)
-            {
-                processor->inputMeterDb = -99.99f;
-                processor->outputMeterDb = -99.99f;
-            }
-
-            const auto kind = random() % 8;
-            const auto sameBlockAgain = kind == 7 && ! block.empty();
-            const auto numSamples = sameBlockAgain ? block.size() : 1 + random() % 600;
-            const auto fall = static_cast<float> (static_cast<double> (numSamples) / 48000.0 * VelmoraAudioProcessor::meterFallDbPerSecond);
+            const auto block = samplesOf (b);
             const auto inputBefore = processor->inputMeterDb.load();
             const auto outputBefore = processor->outputMeterDb.load();
-
-            if (! sameBlockAgain)
-            {
-                const auto targetDb = inputBefore - fall + (random() % 2 == 0 ? 1.0f : -1.0f) * offsetsDb[random() % offsetsDb.size()];
-                auto peak = juce::Decibels::decibelsToGain (std::max (targetDb, -130.0f));
-
-                for (auto ulps = static_cast<int> (random() % 5) - 2; ulps != 0; ulps += ulps > 0 ? -1 : 1)
-                    peak = std::nextafter (peak, ulps > 0 ? 2.0f * peak + 1.0f : 0.0f);
-
-                block.assign (numSamples, 0.0f);
-
-                if (kind != 0) // kind 0: silence
-                {
-                    for (auto& x : block)
-                        x = peak * (2.0f * unit (random) - 1.0f);
-
-                    block[random() % block.size()] = random() % 2 == 0 ? peak : -peak;
-                }
-
-                if (kind == 5)
-                    block[random() % block.size()] = quietNaN;
-                if (kind == 6)
-                    block[random() % block.size()] = 1.0e-40f;
-            }
 
             const auto out = process (*processor, block);
 
@@ -578,13 +598,17 @@ TEST (Meters, EqualTheStraightforwardFormulaBitForBit)
                     outputPeak = std::max (outputPeak, std::abs (out.getSample (ch, static_cast<int> (i))));
             }
 
+            const auto fall = static_cast<float> (static_cast<double> (b.numSamples) / sampleRate
+                                                  * VelmoraAudioProcessor::meterFallDbPerSecond);
             const auto expectedInput = std::max (inputBefore - fall, juce::Decibels::gainToDecibels (inputPeak, -100.0f));
             const auto expectedOutput = std::max (outputBefore - fall, juce::Decibels::gainToDecibels (outputPeak, -100.0f));
 
             ASSERT_TRUE (velmora::exactlyEqual (processor->inputMeterDb.load(), expectedInput))
-                << "block " << b << ": " << processor->inputMeterDb.load() << " against " << expectedInput;
+                << b.what << " at " << sampleRate << " Hz: input " << std::setprecision (9)
+                << processor->inputMeterDb.load() << " against " << expectedInput;
             ASSERT_TRUE (velmora::exactlyEqual (processor->outputMeterDb.load(), expectedOutput))
-                << "block " << b << ": " << processor->outputMeterDb.load() << " against " << expectedOutput;
+                << b.what << " at " << sampleRate << " Hz: output " << std::setprecision (9)
+                << processor->outputMeterDb.load() << " against " << expectedOutput;
         }
     }
 }
