@@ -7,7 +7,6 @@
 #include <hwy/foreach_target.h> // must come before highway.h
 
 #include <hwy/highway.h>
-#include <hwy/contrib/math/math-inl.h>
 
 #include "ClipEngine.h"
 
@@ -22,15 +21,45 @@ namespace hn = hwy::HWY_NAMESPACE;
 using Tag = hn::ScalableTag<float>;
 using Vec = hn::Vec<Tag>;
 
-/** Highway's Exp. On the emulated targets its conversion of a NaN to an
-    integer is undefined behaviour, so there a NaN argument (from a NaN
-    sample or control, whose result is discarded anyway) is taken as 0. */
-HWY_INLINE Vec exp (Tag d, Vec x) noexcept
+/** e^f for |f| <= ln 2 / 2, times 2^n for a whole n from -124 to 127: the
+    core of Highway's Exp (its minimax polynomial, one ulp) without the
+    guards for the whole float range, which cost a third more of it here
+    (see docs/engine.md). The engine's arguments are bounded: e^(-2a) of
+    tanh below e^-86 reads as 0 anyway, and gains stay far from 2^127. */
+HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec n) noexcept
+{
+    const hn::RebindToSigned<Tag> di;
+
+    // e^f = 1 + f + f^2 (k0 + k1 f + ... + k5 f^5), by Estrin's scheme.
+    const auto f2 = hn::Mul (f, f);
+    const auto low = hn::MulAdd (hn::MulAdd (hn::Set (d, 0.00833336077630519866943359f), f, hn::Set (d, 0.0416664853692054748535156f)), f2,
+                                 hn::MulAdd (hn::Set (d, 0.166666671633720397949219f), f, hn::Set (d, 0.5f)));
+    const auto high = hn::MulAdd (hn::Set (d, 0.000198527617612853646278381f), f, hn::Set (d, 0.00139304355252534151077271f));
+    const auto ef = hn::Add (hn::MulAdd (hn::MulAdd (high, hn::Mul (f2, f2), low), f2, f), hn::Set (d, 1.0f));
+
+    // Times 2^n: into the exponent bits.
+    return hn::BitCast (d, hn::Add (hn::BitCast (di, ef), hn::ShiftLeft<23> (hn::ConvertTo (di, n))));
+}
+
+/** On the emulated targets a NaN's conversion to an integer is undefined
+    behaviour: there a NaN argument (from a NaN sample or control, whose
+    result is discarded anyway) is taken as 0. */
+HWY_INLINE Vec withoutNaN (Tag d, Vec x) noexcept
 {
    #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-    x = hn::IfThenElseZero (hn::Eq (x, x), x);
+    return hn::IfThenElseZero (hn::Eq (x, x), x);
+   #else
+    (void) d;
+    return x;
    #endif
-    return hn::Exp (d, x);
+}
+
+/** e^x for x <= 88, with Highway's reduction by ln 2 in two parts. */
+HWY_INLINE Vec exp (Tag d, Vec x) noexcept
+{
+    x = hn::Min (hn::Max (withoutNaN (d, x), hn::Set (d, -86.0f)), hn::Set (d, 88.0f));
+    const auto n = hn::Round (hn::Mul (x, hn::Set (d, 1.442695040888963407f)));
+    return expOfReduced (d, hn::MulAdd (n, hn::Set (d, -1.428606765330187045e-6f), hn::MulAdd (n, hn::Set (d, -0.693145751953125f), x)), n);
 }
 
 /** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
@@ -335,42 +364,41 @@ HWY_INLINE Vec highPart (Tag d, Vec x) noexcept
     return hn::Sub (scaled, hn::Sub (scaled, x));
 }
 
-/** In place, decibelsToGain of ClipCurves.h for each value, within one ulp
-    of std::pow. The exponent t = dB * 0.05 is rounded to float as there.
-    e^(t ln 10) must then not round t ln 10 to float, which alone would cost
-    up to 3 ulps at 24 dB: the product's rounding error, exact with a fused
-    multiply-subtract or else by Dekker's method, and the part of ln 10
-    beyond a float correct the exponential. (The same in double costs a third
-    more of a ramping block on AVX-512 and AVX2, and still more where vectors
-    hold two doubles, see docs/engine.md.) */
+/** decibelsToGain of ClipCurves.h for each lane, within one ulp of
+    std::pow. The exponent t = dB * 0.05 is rounded to float as there; then
+    10^t = 2^(t log2 10), where t log2 10 must not be rounded to float, which
+    alone would cost up to 3 ulps at 24 dB: its rounding error, exact from one
+    fused multiply-subtract or else by Dekker's method, and the part of
+    log2 10 beyond a float go into the reduced argument. (The same in double
+    costs a third more of a ramping block on AVX-512 and AVX2, and still more
+    where vectors hold two doubles, see docs/engine.md.) */
 HWY_INLINE Vec gainsOfDecibels (Tag d, Vec decibels) noexcept
 {
-    constexpr double ln10 = 2.302585092994045684;
-    constexpr auto ln10Float = static_cast<float> (ln10);
-    const auto ln10Rest = hn::Set (d, static_cast<float> (ln10 - static_cast<double> (ln10Float)));
+    constexpr double log2Of10 = 3.32192809488736234787;
+    constexpr auto log2Of10Float = static_cast<float> (log2Of10);
+    const auto log2Of10Rest = hn::Set (d, static_cast<float> (log2Of10 - static_cast<double> (log2Of10Float)));
 
-    {
-        const auto t = hn::Mul (decibels, hn::Set (d, 0.05f));
-        const auto exponent = hn::Mul (t, hn::Set (d, ln10Float));
+    // Beyond +-760 dB a gain would leave the float range.
+    const auto t = hn::Mul (hn::Min (hn::Max (withoutNaN (d, decibels), hn::Set (d, -760.0f)), hn::Set (d, 760.0f)), hn::Set (d, 0.05f));
+    const auto exponent = hn::Mul (t, hn::Set (d, log2Of10Float));
 
-       #if HWY_NATIVE_FMA
-        // One fused multiply-subtract gives the rounding error exactly.
-        const auto roundingError = hn::MulSub (t, hn::Set (d, ln10Float), exponent);
-       #else
-        constexpr auto ln10HighPart = highPart (ln10Float);
-        const auto ln10High = hn::Set (d, ln10HighPart);
-        const auto ln10Low = hn::Set (d, ln10Float - ln10HighPart);
-        const auto tHigh = highPart (d, t);
-        const auto tLow = hn::Sub (t, tHigh);
-        const auto roundingError = hn::Add (hn::Add (hn::Add (hn::Sub (hn::Mul (tHigh, ln10High), exponent), hn::Mul (tHigh, ln10Low)),
-                                                     hn::Mul (tLow, ln10High)),
-                                            hn::Mul (tLow, ln10Low));
-       #endif
-        const auto correction = hn::Add (roundingError, hn::Mul (t, ln10Rest));
+   #if HWY_NATIVE_FMA
+    const auto roundingError = hn::MulSub (t, hn::Set (d, log2Of10Float), exponent);
+   #else
+    constexpr auto log2Of10High = highPart (log2Of10Float);
+    const auto high = hn::Set (d, log2Of10High);
+    const auto low = hn::Set (d, log2Of10Float - log2Of10High);
+    const auto tHigh = highPart (d, t);
+    const auto tLow = hn::Sub (t, tHigh);
+    const auto roundingError = hn::Add (hn::Add (hn::Add (hn::Sub (hn::Mul (tHigh, high), exponent), hn::Mul (tHigh, low)),
+                                                 hn::Mul (tLow, high)),
+                                        hn::Mul (tLow, low));
+   #endif
 
-        const auto gain = exp (d, exponent);
-        return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), hn::Add (gain, hn::Mul (gain, correction)));
-    }
+    const auto n = hn::Round (exponent);
+    const auto fraction = hn::Add (hn::Sub (exponent, n), hn::MulAdd (t, log2Of10Rest, roundingError));
+    const auto gain = expOfReduced (d, hn::Mul (fraction, hn::Set (d, 0.693147180559945309f)), n);
+    return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), gain);
 }
 
 static void DecibelsToGains (float* values, int numValues)
