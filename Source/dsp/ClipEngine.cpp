@@ -25,10 +25,11 @@ using Vec = hn::Vec<Tag>;
     core of Highway's Exp (its minimax polynomial, one ulp) without the
     guards for the whole float range, which cost a third more of it here
     (see docs/engine.md). The engine's arguments are bounded: e^(-2a) of
-    tanh below e^-86 reads as 0 anyway, and gains stay far from 2^127. */
-HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec n) noexcept
+    tanh below e^-86 reads as 0 anyway, and the controls' gains stay far
+    from 2^127 (decibel values beyond +-760 would not). */
+HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec nPlusShifter) noexcept
 {
-    const hn::RebindToSigned<Tag> di;
+    const hn::RebindToUnsigned<Tag> du; // wrapping arithmetic on the bits
 
     // e^f = 1 + f + f^2 (k0 + k1 f + ... + k5 f^5), by Estrin's scheme.
     const auto f2 = hn::Mul (f, f);
@@ -37,29 +38,25 @@ HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec n) noexcept
     const auto high = hn::MulAdd (hn::Set (d, 0.000198527617612853646278381f), f, hn::Set (d, 0.00139304355252534151077271f));
     const auto ef = hn::Add (hn::MulAdd (hn::MulAdd (high, hn::Mul (f2, f2), low), f2, f), hn::Set (d, 1.0f));
 
-    // Times 2^n: into the exponent bits.
-    return hn::BitCast (d, hn::Add (hn::BitCast (di, ef), hn::ShiftLeft<23> (hn::ConvertTo (di, n))));
+    // Times 2^n: n sits in the low mantissa bits of n + roundingShifter, and
+    // shifted into the exponent field it leaves the shifter's bits behind.
+    return hn::BitCast (d, hn::Add (hn::BitCast (du, ef), hn::ShiftLeft<23> (hn::BitCast (du, nPlusShifter))));
 }
 
-/** On the emulated targets a NaN's conversion to an integer is undefined
-    behaviour: there a NaN argument (from a NaN sample or control, whose
-    result is discarded anyway) is taken as 0. */
-HWY_INLINE Vec withoutNaN (Tag d, Vec x) noexcept
-{
-   #if HWY_TARGET == HWY_SCALAR || HWY_TARGET == HWY_EMU128
-    return hn::IfThenElseZero (hn::Eq (x, x), x);
-   #else
-    (void) d;
-    return x;
-   #endif
-}
+/** 1.5 * 2^23: added to a float of magnitude below 2^22, it rounds it to a
+    whole number (to even, as the CPU rounds) and holds that number in its
+    low mantissa bits; one addition, where a conversion to an integer costs
+    several on x86. */
+constexpr float roundingShifter = 12582912.0f;
 
-/** e^x for x <= 88, with Highway's reduction by ln 2 in two parts. */
-HWY_INLINE Vec exp (Tag d, Vec x) noexcept
+/** e^x for x <= 0, with Highway's reduction by ln 2 in two parts. */
+HWY_INLINE Vec expOfNegative (Tag d, Vec x) noexcept
 {
-    x = hn::Min (hn::Max (withoutNaN (d, x), hn::Set (d, -86.0f)), hn::Set (d, 88.0f));
-    const auto n = hn::Round (hn::Mul (x, hn::Set (d, 1.442695040888963407f)));
-    return expOfReduced (d, hn::MulAdd (n, hn::Set (d, -1.428606765330187045e-6f), hn::MulAdd (n, hn::Set (d, -0.693145751953125f), x)), n);
+    x = hn::Max (x, hn::Set (d, -86.0f));
+    const auto shifted = hn::MulAdd (x, hn::Set (d, 1.442695040888963407f), hn::Set (d, roundingShifter));
+    const auto n = hn::Sub (shifted, hn::Set (d, roundingShifter));
+    return expOfReduced (d, hn::MulAdd (n, hn::Set (d, -1.428606765330187045e-6f), hn::MulAdd (n, hn::Set (d, -0.693145751953125f), x)),
+                         shifted);
 }
 
 /** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
@@ -67,11 +64,6 @@ HWY_INLINE Vec exp (Tag d, Vec x) noexcept
     the cost of more work. The chain does not need that: near a = 0, 1 - z
     loses relative precision, but never more than an ulp of 1 absolute, far
     inside the chain's budget (see docs/engine.md). */
-HWY_INLINE Vec expOfMinusTwice (Tag d, Vec a) noexcept
-{
-    return exp (d, hn::Mul (a, hn::Set (d, -2.0f)));
-}
-
 HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
 {
     const auto one = hn::Set (d, 1.0f);
@@ -83,7 +75,7 @@ HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
     the rounding of the folded scale. */
 CurveNormalisers curveNormalisers (Tag d) noexcept
 {
-    const auto tanhOf = [d] (float a) { return hn::GetLane (tanhFromExp (d, expOfMinusTwice (d, hn::Set (d, a)))); };
+    const auto tanhOf = [d] (float a) { return hn::GetLane (tanhFromExp (d, expOfNegative (d, hn::Set (d, -2.0f * a)))); };
     return { tanhOf (tubeFactor), tanhOf (asymNegativeFactor) };
 }
 
@@ -125,8 +117,9 @@ HWY_INLINE Vec controlAt (Tag d, const float* control, size_t i) noexcept
 }
 
 /** The bending curves in two halves around their exponential, so that it can
-    run as a stage of its own (see processChannels): the tanh argument's
-    magnitude, and what the rest of the curve keeps of u (|u| for "Soft", u
+    run as a stage of its own (see processChannels): -2 |tanh's argument|,
+    the exponent of z (scaling by 2 is exact: the same rounding as the
+    curves'), and what the rest of the curve keeps of u (|u| for "Soft", u
     otherwise). u comes from the ceiling's reciprocal: no division. */
 template <Curve curve>
 HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) noexcept
@@ -137,16 +130,16 @@ HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) n
     {
         // Only used above the knee, where the argument is positive.
         kept = hn::Abs (u);
-        return hn::Abs (hn::Mul (hn::Sub (kept, hn::Set (d, softKnee)), hn::Set (d, 1.0f / softKneeWidth)));
+        return hn::Mul (hn::Abs (hn::Sub (kept, hn::Set (d, softKnee))), hn::Set (d, -2.0f * (1.0f / softKneeWidth)));
     }
     else
     {
         // "Asym" below zero is -tanh(-0.72 u) / tanh(0.72): tanh(0.72 |u|)
         // with the sign of u, as "Tube" is tanh(1.8 |u|) with the sign of u.
         kept = u;
-        const auto factor = curve == Curve::asym ? hn::IfThenElse (hn::Lt (u, hn::Zero (d)), hn::Set (d, asymNegativeFactor),
-                                                                   hn::Set (d, tubeFactor))
-                                                 : hn::Set (d, tubeFactor);
+        const auto factor = curve == Curve::asym ? hn::IfThenElse (hn::Lt (u, hn::Zero (d)), hn::Set (d, -2.0f * asymNegativeFactor),
+                                                                   hn::Set (d, -2.0f * tubeFactor))
+                                                 : hn::Set (d, -2.0f * tubeFactor);
         return hn::Mul (factor, hn::Abs (u));
     }
 }
@@ -155,24 +148,25 @@ HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) n
     z = e^(-2 |argument|) from the stage before and, for "Tube" and "Asym",
     the scale that folds the normaliser and the ceiling into one product. */
 template <Curve curve>
-HWY_INLINE Vec shape (Tag d, Vec driven, Vec kept, Vec z, Vec ceilingGain, Vec tubeScale, Vec asymNegativeScale) noexcept
+HWY_INLINE Vec shape (Tag d, Vec x, Vec driven, Vec kept, Vec z, Vec ceilingGain, Vec tubeScale, Vec asymNegativeScale) noexcept
 {
     if constexpr (curve == Curve::hard)
     {
-        (void) kept, (void) z, (void) tubeScale, (void) asymNegativeScale;
+        (void) x, (void) kept, (void) z, (void) tubeScale, (void) asymNegativeScale;
         return hn::Min (hn::Max (driven, hn::Neg (ceilingGain)), ceilingGain);
     }
     else if constexpr (curve == Curve::soft)
     {
         // (1 - z) / (1 + z) never passes 1: nor does "Soft" the ceiling.
-        (void) tubeScale, (void) asymNegativeScale;
+        (void) driven, (void) tubeScale, (void) asymNegativeScale;
         const auto knee = hn::Set (d, softKnee);
         const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhFromExp (d, z)));
-        return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), driven);
+        // The drive gain is never negative: d has the sign of x.
+        return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), x);
     }
     else
     {
-        (void) ceilingGain;
+        (void) x, (void) driven, (void) ceilingGain;
         auto scale = tubeScale;
 
         if constexpr (curve == Curve::asym)
@@ -232,7 +226,7 @@ HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVec
         }
 
         for (size_t i = 0; i < numVectors * lanes; i += lanes)
-            hn::Store (expOfMinusTwice (d, hn::Load (d, exponentials + i)), d, exponentials + i);
+            hn::Store (expOfNegative (d, hn::Load (d, exponentials + i)), d, exponentials + i);
     }
 
     for (size_t i = 0; i < numVectors * lanes; i += lanes)
@@ -256,7 +250,7 @@ HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVec
             z = hn::Load (d, exponentials + i);
         }
 
-        const auto y = shape<curve> (d, hn::Mul (controlAt<ramped> (d, controls.driveGain, first + i), x), keptOfU, z,
+        const auto y = shape<curve> (d, x, hn::Mul (controlAt<ramped> (d, controls.driveGain, first + i), x), keptOfU, z,
                                      ceilingGain, tubeScale, asymNegativeScale);
         hn::StoreU (blendAndLimit (d, x, y, controlAt<ramped> (d, controls.mix, first + i),
                                    controlAt<ramped> (d, controls.outputGain, first + i), inputPeak, outputPeak),
@@ -378,8 +372,7 @@ HWY_INLINE Vec gainsOfDecibels (Tag d, Vec decibels) noexcept
     constexpr auto log2Of10Float = static_cast<float> (log2Of10);
     const auto log2Of10Rest = hn::Set (d, static_cast<float> (log2Of10 - static_cast<double> (log2Of10Float)));
 
-    // Beyond +-760 dB a gain would leave the float range.
-    const auto t = hn::Mul (hn::Min (hn::Max (withoutNaN (d, decibels), hn::Set (d, -760.0f)), hn::Set (d, 760.0f)), hn::Set (d, 0.05f));
+    const auto t = hn::Mul (decibels, hn::Set (d, 0.05f));
     const auto exponent = hn::Mul (t, hn::Set (d, log2Of10Float));
 
    #if HWY_NATIVE_FMA
@@ -395,9 +388,10 @@ HWY_INLINE Vec gainsOfDecibels (Tag d, Vec decibels) noexcept
                                         hn::Mul (tLow, low));
    #endif
 
-    const auto n = hn::Round (exponent);
-    const auto fraction = hn::Add (hn::Sub (exponent, n), hn::MulAdd (t, log2Of10Rest, roundingError));
-    const auto gain = expOfReduced (d, hn::Mul (fraction, hn::Set (d, 0.693147180559945309f)), n);
+    const auto shifted = hn::Add (exponent, hn::Set (d, roundingShifter));
+    const auto fraction = hn::Add (hn::Sub (exponent, hn::Sub (shifted, hn::Set (d, roundingShifter))),
+                                   hn::MulAdd (t, log2Of10Rest, roundingError));
+    const auto gain = expOfReduced (d, hn::Mul (fraction, hn::Set (d, 0.693147180559945309f)), shifted);
     return hn::IfThenElseZero (hn::Gt (decibels, hn::Set (d, decibelFloor)), gain);
 }
 
@@ -472,14 +466,23 @@ static BlockPeaks ProcessBlock (float* const* channels, int numChannels, int num
 
         if (stepped (ceiling, ceilingGain))
         {
-            // u without a division: the reciprocal is the gain of the negated decibels.
+            convert (ceilingGain);
+
+            // u without a division: the CPU's estimate of the reciprocal (8 to
+            // 14 bits) refined twice by Newton's method, within an ulp.
             if (bends)
             {
-                std::transform (ceilingGain, ceilingGain + padded, inverseCeiling, [] (float db) { return -db; });
-                convert (inverseCeiling);
-            }
+                const auto one = hn::Set (d, 1.0f);
 
-            convert (ceilingGain);
+                for (int i = 0; i < length; i += lanes)
+                {
+                    const auto c = hn::Load (d, ceilingGain + i);
+                    auto r = hn::ApproximateReciprocal (c);
+                    r = hn::MulAdd (r, hn::NegMulAdd (c, r, one), r);
+                    r = hn::MulAdd (r, hn::NegMulAdd (c, r, one), r);
+                    hn::Store (r, d, inverseCeiling + i);
+                }
+            }
         }
         else
         {
