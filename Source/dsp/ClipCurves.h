@@ -60,6 +60,11 @@ struct CurveNormalisers
     }
 };
 
+/** 1.5 * 2^23: added to a float below 2^22 in magnitude and taken away
+    again, it rounds it to a whole number as the CPU rounds (halves to even);
+    in between, that number sits in the low bits of the mantissa. */
+constexpr float roundingShifter = 12582912.0f;
+
 /** Maps the raw value of the `mode` parameter to a curve: nearest integer
     (halves to even, as juce::roundToInt does), limited to the four curves. */
 inline Curve curveFromModeValue (float modeValue) noexcept
@@ -67,12 +72,9 @@ inline Curve curveFromModeValue (float modeValue) noexcept
     if (std::isnan (modeValue))
         return Curve::soft;
 
-    // Clamped first so that the conversion to int is defined for any value,
-    // then rounded as std::nearbyint rounds, in the current rounding mode:
-    // adding and taking away 1.5 * 2^23 leaves no fraction bits for |x| < 2^22.
-    // (nearbyint itself is a library call on baseline x86-64, once per block.)
-    constexpr float roundingShift = 12582912.0f;
-    const auto rounded = static_cast<int> ((std::clamp (modeValue, -1.0f, 8.0f) + roundingShift) - roundingShift);
+    // Clamped first so that the conversion to int is defined for any value.
+    // (std::nearbyint is a library call on baseline x86-64.)
+    const auto rounded = static_cast<int> ((std::clamp (modeValue, -1.0f, 8.0f) + roundingShifter) - roundingShifter);
     return static_cast<Curve> (std::clamp (rounded, 0, numCurves - 1));
 }
 

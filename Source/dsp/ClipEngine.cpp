@@ -22,11 +22,8 @@ using Tag = hn::ScalableTag<float>;
 using Vec = hn::Vec<Tag>;
 
 /** e^f for |f| <= ln 2 / 2, times 2^n for a whole n from -124 to 127: the
-    core of Highway's Exp (its minimax polynomial, one ulp) without the
-    guards for the whole float range, which cost a third more of it here
-    (see docs/engine.md). The engine's arguments are bounded: e^(-2a) of
-    tanh below e^-86 reads as 0 anyway, and the controls' gains stay far
-    from 2^127 (decibel values beyond +-760 would not). */
+    core of Highway's Exp (its polynomial, one ulp) without its guards for
+    the whole float range, which the engine's bounded arguments do not need. */
 HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec nPlusShifter) noexcept
 {
     const hn::RebindToUnsigned<Tag> du; // wrapping arithmetic on the bits
@@ -38,16 +35,11 @@ HWY_INLINE Vec expOfReduced (Tag d, Vec f, Vec nPlusShifter) noexcept
     const auto high = hn::MulAdd (hn::Set (d, 0.000198527617612853646278381f), f, hn::Set (d, 0.00139304355252534151077271f));
     const auto ef = hn::Add (hn::MulAdd (hn::MulAdd (high, hn::Mul (f2, f2), low), f2, f), hn::Set (d, 1.0f));
 
-    // Times 2^n: n sits in the low mantissa bits of n + roundingShifter, and
-    // shifted into the exponent field it leaves the shifter's bits behind.
+    // Times 2^n: n sits in the low mantissa bits of n + roundingShifter
+    // (cheaper than a conversion to int on x86); shifted into the exponent
+    // field, it leaves the shifter's bits behind.
     return hn::BitCast (d, hn::Add (hn::BitCast (du, ef), hn::ShiftLeft<23> (hn::BitCast (du, nPlusShifter))));
 }
-
-/** 1.5 * 2^23: added to a float of magnitude below 2^22, it rounds it to a
-    whole number (to even, as the CPU rounds) and holds that number in its
-    low mantissa bits; one addition, where a conversion to an integer costs
-    several on x86. */
-constexpr float roundingShifter = 12582912.0f;
 
 /** e^x for x <= 0, with Highway's reduction by ln 2 in two parts. */
 HWY_INLINE Vec expOfNegative (Tag d, Vec x) noexcept
@@ -59,68 +51,44 @@ HWY_INLINE Vec expOfNegative (Tag d, Vec x) noexcept
                          shifted);
 }
 
-/** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): one exponential
-    and one division, where Highway's Tanh takes expm1 to be exact near 0 at
-    the cost of more work. The chain does not need that: near a = 0, 1 - z
-    loses relative precision, but never more than an ulp of 1 absolute, far
-    inside the chain's budget (see docs/engine.md). */
+/** tanh(a) for a >= 0 is (1 - z) / (1 + z) with z = e^(-2a): near 0 it loses
+    relative precision that Highway's Tanh (from expm1) keeps, but never more
+    than an ulp of 1 absolute, far inside the chain's budget. */
 HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
 {
     const auto one = hn::Set (d, 1.0f);
     return hn::Div (hn::Sub (one, z), hn::Add (one, z));
 }
 
-/** tanh(1.8) and tanh(0.72) made exactly as the curves make their tanh, so
-    that at u = +-1 "Tube" and "Asym" divide tanh(factor) by itself, up to
-    the rounding of the folded scale. */
-CurveNormalisers curveNormalisers (Tag d) noexcept
+/** tanh(1.8) and tanh(0.72) made as the curves make their tanh: at u = +-1,
+    "Tube" and "Asym" meet the ceiling up to the rounding of the folded scale. */
+HWY_INLINE float tanhOf (Tag d, float a) noexcept
 {
-    const auto tanhOf = [d] (float a) { return hn::GetLane (tanhFromExp (d, expOfNegative (d, hn::Set (d, -2.0f * a)))); };
-    return { tanhOf (tubeFactor), tanhOf (asymNegativeFactor) };
+    return hn::GetLane (tanhFromExp (d, expOfNegative (d, hn::Set (d, -2.0f * a))));
 }
 
 /** One run of samples: numSamples of each channel, from index start on. */
-struct Span
-{
-    float* const* channels;
-    int numChannels;
-    int start;
-    int numSamples;
-};
+struct Span { float* const* channels; int numChannels, start, numSamples; };
 
-/** Where a span's control values are: one per sample when ramped, or one
-    for the whole span. */
-struct SpanControls
-{
-    const float* driveGain;
-    const float* ceilingGain;
-    const float* inverseCeiling;
-    const float* mix;
-    const float* outputGain;
-};
+/** A span's control values: one per sample when ramped, else one for all. */
+struct SpanControls { const float *driveGain, *ceilingGain, *inverseCeiling, *mix, *outputGain; };
 
-/** What turns tanh into "Tube"'s and "Asym"'s shaped sample: the ceiling
-    over the normaliser when the ceiling holds still, or the normaliser's
-    reciprocal, for the ceiling of each sample, when it ramps. */
-struct CurveScales
-{
-    float tube, asymNegative;
-};
+/** What turns tanh into "Tube"'s and "Asym"'s y: the ceiling over the
+    normaliser when the ceiling holds still, else the normaliser's reciprocal
+    (times each sample's ceiling). */
+struct CurveScales { float tube, asymNegative; };
 
 template <bool ramped>
 HWY_INLINE Vec controlAt (Tag d, const float* control, size_t i) noexcept
 {
-    if constexpr (ramped)
-        return hn::LoadU (d, control + i);
-    else
-        return hn::Set (d, control[0 * i]);
+    if constexpr (ramped) return hn::LoadU (d, control + i);
+    else return hn::Set (d, control[0 * i]);
 }
 
-/** The bending curves in two halves around their exponential, so that it can
-    run as a stage of its own (see processChannels): -2 |tanh's argument|,
-    the exponent of z (scaling by 2 is exact: the same rounding as the
-    curves'), and what the rest of the curve keeps of u (|u| for "Soft", u
-    otherwise). u comes from the ceiling's reciprocal: no division. */
+/** The bending curves in two halves around their exponential, a stage of its
+    own (processBatch): -2 |tanh's argument|, the exponent of z (doubling is
+    exact), and what the rest keeps of u (|u| for "Soft", else u). u comes
+    from the ceiling's reciprocal: no division. */
 template <Curve curve>
 HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) noexcept
 {
@@ -146,39 +114,27 @@ HWY_INLINE Vec tanhArgument (Tag d, Vec driven, Vec inverseCeiling, Vec& kept) n
 
 /** y for the driven samples: the curves of ClipCurves.h, given
     z = e^(-2 |argument|) from the stage before and, for "Tube" and "Asym",
-    the scale that folds the normaliser and the ceiling into one product. */
+    the scale that folds the normaliser and the ceiling into one factor. */
 template <Curve curve>
-HWY_INLINE Vec shape (Tag d, Vec x, Vec driven, Vec kept, Vec z, Vec ceilingGain, Vec tubeScale, Vec asymNegativeScale) noexcept
+HWY_INLINE Vec shape (Tag d, Vec x, Vec driven, Vec kept, Vec z, Vec ceilingGain, Vec scale) noexcept
 {
     if constexpr (curve == Curve::hard)
-    {
-        (void) x, (void) kept, (void) z, (void) tubeScale, (void) asymNegativeScale;
         return hn::Min (hn::Max (driven, hn::Neg (ceilingGain)), ceilingGain);
-    }
-    else if constexpr (curve == Curve::soft)
+
+    if constexpr (curve == Curve::soft)
     {
-        // (1 - z) / (1 + z) never passes 1: nor does "Soft" the ceiling.
-        (void) driven, (void) tubeScale, (void) asymNegativeScale;
+        // (1 - z) / (1 + z) never passes 1: nor does "Soft" the ceiling. The
+        // drive gain is never negative: d has the sign of x.
         const auto knee = hn::Set (d, softKnee);
         const auto bent = hn::Add (knee, hn::Mul (hn::Set (d, softKneeWidth), tanhFromExp (d, z)));
-        // The drive gain is never negative: d has the sign of x.
         return hn::CopySign (hn::Mul (hn::IfThenElse (hn::Gt (kept, knee), bent, kept), ceilingGain), x);
     }
-    else
-    {
-        (void) x, (void) driven, (void) ceilingGain;
-        auto scale = tubeScale;
 
-        if constexpr (curve == Curve::asym)
-            scale = hn::IfThenElse (hn::Lt (kept, hn::Zero (d)), asymNegativeScale, scale);
-
-        return hn::CopySign (hn::Mul (tanhFromExp (d, z), scale), kept);
-    }
+    return hn::CopySign (hn::Mul (tanhFromExp (d, z), scale), kept);
 }
 
 /** Lanes that hold a finite value: one comparison, where Highway's IsFinite
-    takes integer operations on targets without an instruction for it
-    (Hard on AVX2 is 15 % faster, see docs/engine.md). */
+    takes integer operations on targets without an instruction for it. */
 HWY_INLINE hn::Mask<Tag> isFinite (Tag d, Vec x) noexcept
 {
     return hn::Lt (hn::Abs (x), hn::Set (d, std::numeric_limits<float>::infinity()));
@@ -198,15 +154,16 @@ HWY_INLINE Vec blendAndLimit (Tag d, Vec x, Vec y, Vec mix, Vec outputGain, Vec&
     return safe;
 }
 
+/** Samples whose control values are stepped and converted in one go. */
+constexpr int chunkSize = 256;
+
 /** Samples processed stage by stage, as one batch: a whole number of vectors
     of any width up to this. */
 constexpr size_t batchSize = HWY_MAX (128, hn::MaxLanes (Tag()));
 
-/** numVectors whole vectors at samples, whose control values start at index
-    first. A vector's chain through tanh is long, so each stage runs over the
-    whole batch: the CPU then has many independent vectors in flight instead
-    of waiting on one chain (about twice as fast on AVX-512 and AVX2, see
-    docs/engine.md). */
+/** numVectors whole vectors at samples, whose controls start at index first.
+    Each stage runs over the whole batch: the CPU then has many independent
+    vectors in flight instead of waiting on one long chain through tanh. */
 template <Curve curve, bool ramped>
 HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVectors, const SpanControls& controls,
                               const CurveScales& scales, Vec& inputPeak, Vec& outputPeak) noexcept
@@ -233,16 +190,7 @@ HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVec
     {
         const auto x = hn::LoadU (d, samples + i);
         const auto ceilingGain = controlAt<ramped> (d, controls.ceilingGain, first + i);
-        auto tubeScale = hn::Set (d, scales.tube);
-        auto asymNegativeScale = hn::Set (d, scales.asymNegative);
-
-        if constexpr (ramped)
-        {
-            tubeScale = hn::Mul (ceilingGain, tubeScale);
-            asymNegativeScale = hn::Mul (ceilingGain, asymNegativeScale);
-        }
-
-        auto keptOfU = x, z = x; // "Hard" needs neither
+        auto keptOfU = x, z = x, scale = hn::Set (d, scales.tube); // "Hard" needs none of them
 
         if constexpr (curve != Curve::hard)
         {
@@ -250,8 +198,13 @@ HWY_INLINE void processBatch (Tag d, float* samples, size_t first, size_t numVec
             z = hn::Load (d, exponentials + i);
         }
 
+        if constexpr (curve == Curve::asym)
+            scale = hn::IfThenElse (hn::Lt (keptOfU, hn::Zero (d)), hn::Set (d, scales.asymNegative), scale);
+        if constexpr (ramped)
+            scale = hn::Mul (ceilingGain, scale);
+
         const auto y = shape<curve> (d, x, hn::Mul (controlAt<ramped> (d, controls.driveGain, first + i), x), keptOfU, z,
-                                     ceilingGain, tubeScale, asymNegativeScale);
+                                     ceilingGain, scale);
         hn::StoreU (blendAndLimit (d, x, y, controlAt<ramped> (d, controls.mix, first + i),
                                    controlAt<ramped> (d, controls.outputGain, first + i), inputPeak, outputPeak),
                     d, samples + i);
@@ -293,13 +246,10 @@ template <bool ramped>
 void processSpan (Tag d, Curve curve, const Span& span, const SpanControls& controls, const CurveScales& scales,
                   Vec& inputPeak, Vec& outputPeak) noexcept
 {
-    switch (curve)
-    {
-        case Curve::soft: processChannels<Curve::soft, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
-        case Curve::hard: processChannels<Curve::hard, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
-        case Curve::tube: processChannels<Curve::tube, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
-        case Curve::asym: processChannels<Curve::asym, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
-    }
+    constexpr decltype (&processChannels<Curve::soft, ramped>) byCurve[] {
+        processChannels<Curve::soft, ramped>, processChannels<Curve::hard, ramped>,
+        processChannels<Curve::tube, ramped>, processChannels<Curve::asym, ramped> };
+    byCurve[static_cast<int> (curve)] (d, span, controls, scales, inputPeak, outputPeak);
 }
 
 /** values[i] = ramp.getNextValue() for numValues values: the ramp's exact
@@ -321,17 +271,12 @@ void fillRamp (Tag d, LinearRamp& ramp, float* values, int numValues) noexcept
             continue;
         }
 
-        const auto start = hn::Set (d, run.start);
-        const auto increment = hn::Set (d, run.increment);
-        const auto firstSteps = hn::Iota (d, 1.0f);
-        int j = 0;
-
         // k from the loop's counter, not by adding up: no chain from one vector to the next.
+        int j = 0;
         for (; j + lanes <= run.length; j += lanes)
-        {
-            const auto k = hn::Add (firstSteps, hn::Set (d, static_cast<float> (j)));
-            hn::StoreU (hn::MulAdd (k, increment, start), d, values + i + j);
-        }
+            hn::StoreU (hn::MulAdd (hn::Add (hn::Iota (d, 1.0f), hn::Set (d, static_cast<float> (j))), hn::Set (d, run.increment),
+                                    hn::Set (d, run.start)),
+                        d, values + i + j);
 
         for (; j < run.length; ++j)
             values[i + j] = run.start + static_cast<float> (j + 1) * run.increment;
@@ -345,27 +290,15 @@ void fillRamp (Tag d, LinearRamp& ramp, float* values, int numValues) noexcept
 }
 
 /** The high part of a float, at most 12 significant bits; the rest is the
-    low part. Products of such parts are exact (Veltkamp's split). */
-constexpr float highPart (float x) noexcept
-{
-    const auto scaled = x * 4097.0f; // 2^12 + 1
-    return scaled - (scaled - x);
-}
+    low part. Products of such parts are exact (Veltkamp's split, 2^12 + 1). */
+constexpr float highPart (float x) noexcept { return x * 4097.0f - (x * 4097.0f - x); }
+HWY_INLINE Vec highPart (Tag d, Vec x) noexcept { const auto scaled = hn::Mul (x, hn::Set (d, 4097.0f)); return hn::Sub (scaled, hn::Sub (scaled, x)); }
 
-HWY_INLINE Vec highPart (Tag d, Vec x) noexcept
-{
-    const auto scaled = hn::Mul (x, hn::Set (d, 4097.0f));
-    return hn::Sub (scaled, hn::Sub (scaled, x));
-}
-
-/** decibelsToGain of ClipCurves.h for each lane, within one ulp of
-    std::pow. The exponent t = dB * 0.05 is rounded to float as there; then
-    10^t = 2^(t log2 10), where t log2 10 must not be rounded to float, which
-    alone would cost up to 3 ulps at 24 dB: its rounding error, exact from one
-    fused multiply-subtract or else by Dekker's method, and the part of
-    log2 10 beyond a float go into the reduced argument. (The same in double
-    costs a third more of a ramping block on AVX-512 and AVX2, and still more
-    where vectors hold two doubles, see docs/engine.md.) */
+/** decibelsToGain of ClipCurves.h, within one ulp of std::pow: t = dB * 0.05
+    rounded to float as there, then 10^t = 2^(t log2 10), where rounding
+    t log2 10 to float alone would cost up to 3 ulps at 24 dB: its rounding
+    error (one fused multiply-subtract, or Dekker's method) and the part of
+    log2 10 beyond a float go into the reduced argument. */
 HWY_INLINE Vec gainsOfDecibels (Tag d, Vec decibels) noexcept
 {
     constexpr double log2Of10 = 3.32192809488736234787;
@@ -413,10 +346,7 @@ static void DecibelsToGains (float* values, int numValues)
     }
 }
 
-static void FillRamp (LinearRamp& ramp, float* values, int numValues)
-{
-    fillRamp (Tag(), ramp, values, numValues);
-}
+static void FillRamp (LinearRamp& ramp, float* values, int numValues) { fillRamp (Tag(), ramp, values, numValues); }
 
 /** One block: while any control moves, chunks of samples whose control values
     are stepped and converted first, a vector at a time; then the rest of the
@@ -426,11 +356,10 @@ static BlockPeaks ProcessBlock (float* const* channels, int numChannels, int num
 {
     const Tag d;
     const auto lanes = static_cast<int> (hn::Lanes (d));
-    auto inputPeak = hn::Zero (d);
-    auto outputPeak = hn::Zero (d);
+    auto inputPeak = hn::Zero (d), outputPeak = hn::Zero (d);
     auto& [drive, ceiling, mix, output] = smoothers;
-    const auto bends = curve != Curve::hard;
-    const auto normalisers = curve == Curve::tube || curve == Curve::asym ? curveNormalisers (d) : CurveNormalisers { 1.0f, 1.0f };
+    const auto normalisers = curve == Curve::tube || curve == Curve::asym
+                               ? CurveNormalisers { tanhOf (d, tubeFactor), tanhOf (d, asymNegativeFactor) } : CurveNormalisers { 1.0f, 1.0f };
 
     int done = 0;
 
@@ -438,64 +367,47 @@ static BlockPeaks ProcessBlock (float* const* channels, int numChannels, int num
     {
         // Readable one vector past the chunk, so that a channel's last,
         // partial vector reads its controls whole.
-        constexpr auto capacity = static_cast<size_t> (ClipEngine::chunkSize) + hn::MaxLanes (Tag());
+        constexpr auto capacity = static_cast<size_t> (chunkSize) + hn::MaxLanes (Tag());
         HWY_ALIGN float driveGain[capacity], ceilingGain[capacity], inverseCeiling[capacity], mixValue[capacity], outputGain[capacity];
-        const auto length = std::min (ClipEngine::chunkSize, numSamples - done);
+        const auto length = std::min (chunkSize, numSamples - done);
         const auto padded = length + lanes;
 
         // A moving control is stepped and converted in bulk; one at rest
         // repeats the gain it came to rest with.
         auto stepped = [&] (LinearRamp& ramp, float* values)
         {
-            const auto moves = ramp.isSmoothing();
             fillRamp (d, ramp, values, length);
             std::fill (values + length, values + padded, values[length - 1]);
-            return moves;
         };
 
-        auto convert = [&] (float* values)
+        auto gains = [&] (LinearRamp& ramp, engine::GainOfDecibels& restingGain, float* values)
         {
+            if (! ramp.isSmoothing())
+                return (void) std::fill (values, values + padded, restingGain (ramp.getTargetValue()));
+
+            stepped (ramp, values);
             for (int i = 0; i < length; i += lanes)
                 hn::Store (gainsOfDecibels (d, hn::Load (d, values + i)), d, values + i);
         };
 
-        if (stepped (drive, driveGain))
-            convert (driveGain);
-        else
-            std::fill (driveGain, driveGain + padded, resting.drive (drive.getTargetValue()));
-
-        if (stepped (ceiling, ceilingGain))
-        {
-            convert (ceilingGain);
-
-            // u without a division: the CPU's estimate of the reciprocal (8 to
-            // 14 bits) refined twice by Newton's method, within an ulp.
-            if (bends)
-            {
-                const auto one = hn::Set (d, 1.0f);
-
-                for (int i = 0; i < length; i += lanes)
-                {
-                    const auto c = hn::Load (d, ceilingGain + i);
-                    auto r = hn::ApproximateReciprocal (c);
-                    r = hn::MulAdd (r, hn::NegMulAdd (c, r, one), r);
-                    r = hn::MulAdd (r, hn::NegMulAdd (c, r, one), r);
-                    hn::Store (r, d, inverseCeiling + i);
-                }
-            }
-        }
-        else
-        {
-            std::fill (ceilingGain, ceilingGain + padded, resting.ceiling (ceiling.getTargetValue()));
-            std::fill (inverseCeiling, inverseCeiling + padded, 1.0f / ceilingGain[0]);
-        }
-
+        const auto ceilingMoves = ceiling.isSmoothing();
+        gains (drive, resting.drive, driveGain);
+        gains (ceiling, resting.ceiling, ceilingGain);
+        gains (output, resting.output, outputGain);
         stepped (mix, mixValue);
 
-        if (stepped (output, outputGain))
-            convert (outputGain);
-        else
-            std::fill (outputGain, outputGain + padded, resting.output (output.getTargetValue()));
+        // u without a division: a moving ceiling's reciprocal from the CPU's
+        // estimate (8 to 14 bits) refined twice by Newton's method.
+        if (! ceilingMoves)
+            std::fill (inverseCeiling, inverseCeiling + padded, 1.0f / ceilingGain[0]);
+        else if (curve != Curve::hard)
+            for (int i = 0; i < length; i += lanes)
+            {
+                const auto c = hn::Load (d, ceilingGain + i), one = hn::Set (d, 1.0f);
+                auto r = hn::ApproximateReciprocal (c);
+                r = hn::MulAdd (r, hn::NegMulAdd (c, r, one), r);
+                hn::Store (hn::MulAdd (r, hn::NegMulAdd (c, r, one), r), d, inverseCeiling + i);
+            }
 
         processSpan<true> (d, curve, { channels, numChannels, done, length },
                            { driveGain, ceilingGain, inverseCeiling, mixValue, outputGain },

@@ -3,7 +3,6 @@
 #include "ClipCurves.h"
 #include "LinearRamp.h"
 
-#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -51,28 +50,19 @@ struct RestingGains
 /*  The audio path of processBlock: ramps, drive, curve, blend, output gain,
     the safety rules and the block's peaks, a vector of samples at a time.
 
-    The vector code is written once with Highway and compiled for each x86
-    instruction set it knows (SSSE3, SSE4, AVX2, AVX-512, and a portable
-    fallback); Highway picks the best one this CPU runs, at run time. The
-    result is the per-sample chain of ClipCurves.h within 1e-6: the smoothers
-    are stepped exactly as juce::SmoothedValue steps them, once per sample,
-    and only tanh and the decibel conversion of a moving value are vector
-    approximations. Real-time safe: no allocation, no lock; the scratch space
-    is a fixed array on the stack.
+    The vector code is written once with Highway and compiled for each
+    instruction set it knows (on x86 SSSE3 to AVX-512, on arm64 NEON and SVE
+    of any vector length, and a portable fallback); Highway picks the best
+    one this CPU runs, at run time. The smoothers step exactly as
+    juce::SmoothedValue steps them; every output is the per-sample chain of
+    ClipCurves.h within 1e-6 (docs/engine.md). Real-time safe: no
+    allocation, no lock; the scratch space is on the stack.
 */
 class ClipEngine
 {
 public:
-    using Smoother = LinearRamp;
-
     /** The four smoothers of one processor, stepped in place by process(). */
-    struct Smoothers
-    {
-        Smoother& drive;
-        Smoother& ceiling;
-        Smoother& mix;
-        Smoother& output;
-    };
+    struct Smoothers { LinearRamp &drive, &ceiling, &mix, &output; };
 
     /** Highway detects the CPU on its first dispatch: done here, off the
         audio thread. */
@@ -95,9 +85,6 @@ public:
 
     /** The Highway target that process() runs on now, e.g. "AVX3" (AVX-512). */
     static const char* targetName() noexcept;
-
-    /** Samples whose control values are ramped and converted in one go. */
-    static constexpr int chunkSize = 256;
 
 private:
     engine::RestingGains restingGains;

@@ -81,45 +81,43 @@ public:
     };
 
     /** The longest run from here, at most maxLength steps; length 0 when the
-        next step must be taken on its own.
-
-        Within one binade the spacing of floats is a constant ulp, so adding
-        the step s to a value c there gives c + r, with r = fl(c + s) - c the
-        step rounded to a whole number of ulps: the same r for every value of
-        that binade, unless s falls exactly halfway between two multiples of
-        the ulp, where the rounding goes to whichever neighbour is even and so
-        alternates. The run therefore ends before any sum could leave the
-        binade's interior (where the spacing changes), before the landing step
-        (which jumps to the target), and does not start at a tie or where half
-        an ulp is not a normal float (flushed to zero in processBlock). */
+        next step must be taken on its own. Within one binade floats are
+        spaced by a constant ulp, so c + s rounds to c + r with the same
+        r = fl(c + s) - c for every c there, unless s falls halfway between
+        two multiples of the ulp (the tie goes to the even neighbour, which
+        alternates). A run ends before a sum could leave the binade's
+        interior and before the landing step, and does not start at a tie or
+        where half an ulp is not a normal float (flushed in processBlock). */
     Run exactRun (int maxLength) const noexcept
     {
-        const Run none { current, 0.0f, 0 };
+        std::uint32_t bits;
+        std::memcpy (&bits, &current, sizeof (bits));
+        const auto exponent = bits & 0x7f800000u;
         const auto steps = std::min (maxLength, countdown - 1);
-        const auto exponentBits = bitsOf (current) & exponentMask;
 
-        if (steps <= 0 || exponentBits < smallestRunExponent || exponentBits == exponentMask)
-            return none;
+        // From 2^-102 up, half an ulp is a normal float; none at all for infinities.
+        if (steps <= 0 || exponent < (25u << 23) || exponent == 0x7f800000u)
+            return { current, 0.0f, 0 };
 
-        // Sterbenz: exact whenever the sum stays in current's binade.
+        // Exact (Sterbenz) whenever the sum stays in current's binade.
         const auto increment = (current + step) - current;
-        const auto ulp = floatFromBits (exponentBits - 23 * exponentOne);
+        auto ulp = 0.0f;
+        const auto ulpBits = exponent - (23u << 23);
+        std::memcpy (&ulp, &ulpBits, sizeof (ulp));
         const auto ulpsPerStep = std::abs (increment) / ulp;
 
         if (! (ulpsPerStep < 16777216.0f)) // 2^24: off the binade at once, or not a number
-            return none;
+            return { current, 0.0f, 0 };
 
-        // Ulps from current to the edge that the run heads for, excluded.
-        const auto mantissa = static_cast<std::int64_t> (bitsOf (current) & mantissaMask);
-        const auto awayFromZero = (increment > 0.0f) == (current > 0.0f);
-        const auto ulpsToEdge = awayFromZero ? 8388608 - mantissa : mantissa;
+        // Ulps from current to the edge the run heads for, which no value of it may reach.
+        const auto mantissa = static_cast<std::int64_t> (bits & 0x7fffffu);
+        const auto ulpsToEdge = (increment > 0.0f) == (current > 0.0f) ? 8388608 - mantissa : mantissa;
         const auto perStep = static_cast<std::int64_t> (ulpsPerStep);
         const auto length = perStep == 0 ? (mantissa > 0 ? steps : 0)
                                          : static_cast<int> (std::min<std::int64_t> (steps, (ulpsToEdge - 1) / perStep));
 
-        const auto halfUlp = 0.5f * ulp;
-        if (length <= 0 || exactlyEqual (std::abs (step - increment), halfUlp))
-            return none;
+        if (length <= 0 || exactlyEqual (std::abs (step - increment), 0.5f * ulp))
+            return { current, 0.0f, 0 };
 
         return { current, increment, length };
     }
@@ -136,25 +134,6 @@ public:
     float getTargetValue() const noexcept  { return target; }
 
 private:
-    static constexpr std::uint32_t exponentMask = 0x7f800000u, mantissaMask = 0x007fffffu, exponentOne = 1u << 23;
-
-    /** Exponent bits of 2^-102: from there up, half an ulp is a normal float. */
-    static constexpr std::uint32_t smallestRunExponent = 25 * exponentOne;
-
-    static std::uint32_t bitsOf (float value) noexcept
-    {
-        std::uint32_t bits;
-        std::memcpy (&bits, &value, sizeof (bits));
-        return bits;
-    }
-
-    static float floatFromBits (std::uint32_t bits) noexcept
-    {
-        float value;
-        std::memcpy (&value, &bits, sizeof (value));
-        return value;
-    }
-
     float current = 0.0f, target = 0.0f, step = 0.0f;
     int countdown = 0, stepsToTarget = 0;
 };
