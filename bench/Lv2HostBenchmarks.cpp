@@ -40,6 +40,10 @@
     difference between the two is Velmora's own work and the do-nothing
     figure is what JUCE's LV2 wrapper and the host's copies cost.
 
+    SWH's Fast overdrive (Debian's swh-lv2) runs beside them as a yardstick
+    from outside: a plain C plug-in, mono, one rational waveshaper per sample
+    and no framework between it and the host.
+
     Each bundle is loaded on its own (never lilv_world_load_all), so an
     installed copy in ~/.lv2 or /usr/lib/lv2 cannot stand in for the build.
 */
@@ -63,7 +67,13 @@ constexpr std::array<Setting, 5> idleSettings { { { "drive", idleDrive },
                                                   { "output", idleOutput },
                                                   { "mode", static_cast<float> (static_cast<int> (idleCurve)) } } };
 
-enum class Plugin { velmora, null };
+/** Fast overdrive's one control at its maximum: a gain of 3 (9.5 dB) below
+    the knee, so the sweep is driven about as hard as Velmora's 12 dB drive
+    drives it. The default, 1, would leave it almost clean; the cost is the
+    same either way. */
+constexpr float foverdriveDrive = 3.0f;
+
+enum class Plugin { velmora, null, foverdrive };
 
 /** A benchmark that could not set its plug-in up fails the whole run, so
     that the smoke test notices. */
@@ -86,14 +96,19 @@ struct PluginToRun
 {
     std::string bundle;
     const char* uri;
+    int channels;
 };
 
 PluginToRun pluginToRun (Plugin plugin)
 {
     if (plugin == Plugin::velmora)
-        return { bundleToRun ("VELMORA_BENCH_LV2", VELMORA_LV2_BUNDLE), VELMORA_LV2_URI };
+        return { bundleToRun ("VELMORA_BENCH_LV2", VELMORA_LV2_BUNDLE), VELMORA_LV2_URI, numChannels };
 
-    return { bundleToRun ("VELMORA_BENCH_NULL_LV2", VELMORA_NULL_LV2_BUNDLE), VELMORA_NULL_LV2_URI };
+    if (plugin == Plugin::foverdrive)
+        return { bundleToRun ("VELMORA_BENCH_FOVERDRIVE_LV2", "/usr/lib/lv2/foverdrive-swh.lv2"),
+                 "http://plugin.org.uk/swh-plugins/foverdrive", 1 };
+
+    return { bundleToRun ("VELMORA_BENCH_NULL_LV2", VELMORA_NULL_LV2_BUNDLE), VELMORA_NULL_LV2_URI, numChannels };
 }
 
 //==============================================================================
@@ -181,7 +196,8 @@ class Host
 public:
     Host (Plugin which, int blockSizeIn)
         : blockSize (blockSizeIn),
-          blockLength (blockSizeIn)
+          blockLength (blockSizeIn),
+          channels (pluginToRun (which).channels)
     {
         const auto toRun = pluginToRun (which);
         auto& lv2 = world();
@@ -240,6 +256,12 @@ public:
     /** Sends each setting as a patch:Set message in the next block. */
     bool queueSettings (const std::array<Setting, 5>& settings)
     {
+        if (atomIn == nullptr)
+        {
+            error = "no atom input to send the settings to";
+            return false;
+        }
+
         const auto pluginUri = std::string (lilv_node_as_uri (lilv_plugin_get_uri (plugin)));
         const auto writable = world().uri (LV2_PATCH__writable);
 
@@ -277,6 +299,23 @@ public:
         return true;
     }
 
+    /** Sets a control input by its symbol, for plug-ins that take their
+        settings through control ports. */
+    bool setControl (const char* symbol, float value)
+    {
+        const Node symbolNode (lilv_new_string (world().get(), symbol));
+        const auto* port = lilv_plugin_get_port_by_symbol (plugin, symbolNode.get());
+
+        if (port == nullptr)
+        {
+            error = std::string ("no control port ") + symbol;
+            return false;
+        }
+
+        controls[lilv_port_get_index (plugin, port)] = value;
+        return true;
+    }
+
     /** Copies one block of each channel into the input ports. */
     void loadInput (const std::vector<std::vector<float>>& signal, int offset) noexcept
     {
@@ -289,7 +328,7 @@ public:
         sequence's size back to its capacity), then the plug-in's run. */
     void run() noexcept
     {
-        if (! inputQueued)
+        if (atomIn != nullptr && ! inputQueued)
             clearSequence (*atomIn);
 
         inputQueued = false;
@@ -412,8 +451,8 @@ private:
         std::vector<float> defaults (numPorts, std::nanf (""));
         lilv_plugin_get_port_ranges_float (plugin, nullptr, nullptr, defaults.data());
 
-        audioIn.reserve (numChannels);
-        audioOut.reserve (numChannels);
+        audioIn.reserve ((size_t) channels);
+        audioOut.reserve ((size_t) channels);
 
         for (uint32_t index = 0; index < numPorts; ++index)
         {
@@ -451,18 +490,21 @@ private:
             }
         }
 
-        if (audioIn.size() != (size_t) numChannels || audioOut.size() != (size_t) numChannels || atomIn == nullptr)
+        if (audioIn.size() != (size_t) channels || audioOut.size() != (size_t) channels)
         {
-            error = "expected stereo audio in and out and an atom input";
+            error = "expected " + std::to_string (channels) + " audio inputs and outputs";
             return false;
         }
 
-        clearSequence (*atomIn);
+        if (atomIn != nullptr)
+            clearSequence (*atomIn);
+
         return true;
     }
 
     const int blockSize;
     int32_t blockLength;
+    const int channels;
     int32_t sequenceSize = 0;   // an atom port's capacity, for the options and the buffers
     float sampleRateOption = static_cast<float> (sampleRate);
 
@@ -504,7 +546,8 @@ const std::vector<std::vector<float>>& testSignal()
 
 /** What the block starting at offset must come out as: the straight chain
     at the idle settings for Velmora, the input itself for the do-nothing
-    plug-in. Returns an empty string if the output is that. */
+    plug-in, Fast overdrive's formula (from its Turtle) for that one.
+    Returns an empty string if the output is that. */
 std::string checkOutput (Plugin which, const Host& host, int offset, int blockSize)
 {
     const auto& signal = testSignal();
@@ -524,6 +567,8 @@ std::string checkOutput (Plugin which, const Host& host, int offset, int blockSi
             // wrapper's copies leave the do-nothing plug-in's audio as it was.
             const auto expected = which == Plugin::null
                 ? x
+                : which == Plugin::foverdrive
+                ? x * (std::abs (x) + foverdriveDrive) / (x * x + (foverdriveDrive - 1.0f) * std::abs (x) + 1.0f)
                 : velmora::makeSafe (velmora::transfer (idleCurve, x, drive, ceiling, idleMix, output, norm));
             const auto right = which == Plugin::null ? velmora::exactlyEqual (actual, expected)
                                                      : std::abs (actual - expected) <= 1.0e-5f;
@@ -536,11 +581,11 @@ std::string checkOutput (Plugin which, const Host& host, int offset, int blockSi
     return {};
 }
 
-void reportPerSampleAndChannel (benchmark::State& state, int blockSize)
+void reportPerSampleAndChannel (benchmark::State& state, int blockSize, size_t channels)
 {
     // Seconds per processed sample of one channel, as in the processBlock
     // benchmark; the console shows it with an SI prefix ("0.85n" is 0.85 ns).
-    state.counters["per_sample_ch"] = benchmark::Counter ((double) numChannels * blockSize,
+    state.counters["per_sample_ch"] = benchmark::Counter ((double) channels * blockSize,
                                                           benchmark::Counter::kIsIterationInvariantRate
                                                               | benchmark::Counter::kInvert);
 }
@@ -551,18 +596,26 @@ void fail (benchmark::State& state, const std::string& message)
     state.SkipWithError (message.c_str());
 }
 
-/** Each iteration copies the next block of the stereo sweep into the input
-    ports and runs the plug-in, as a host's audio thread does. Argument: the
-    block size. */
+/** Each iteration copies the next block of the sweep (its first channel for
+    a mono plug-in) into the input ports and runs the plug-in, as a host's
+    audio thread does. Argument: the block size. */
 void lv2HostRun (benchmark::State& state, Plugin which)
 {
+    // swh-lv2 comes from Debian, not from this build: where it is not
+    // installed its cases say so and the run goes on.
+    if (const auto bundle = pluginToRun (which).bundle;
+        which == Plugin::foverdrive && ! std::filesystem::is_directory (bundle))
+        return state.SkipWithError ((bundle + " is not installed (apt install swh-lv2)").c_str());
+
     const auto blockSize = (int) state.range (0);
     Host host (which, blockSize);
 
     if (! host.failure().empty())
         return fail (state, host.failure());
 
-    if (! host.queueSettings (idleSettings))
+    const auto set = which == Plugin::foverdrive ? host.setControl ("drive", foverdriveDrive)
+                                                 : host.queueSettings (idleSettings);
+    if (! set)
         return fail (state, host.failure());
 
     const auto& signal = testSignal();
@@ -601,13 +654,15 @@ void lv2HostRun (benchmark::State& state, Plugin which)
         advance();
     }
 
-    reportPerSampleAndChannel (state, blockSize);
+    reportPerSampleAndChannel (state, blockSize, host.numOutputs());
 }
 
 BENCHMARK_CAPTURE (lv2HostRun, velmora, Plugin::velmora)
     ->Name ("lv2_host/velmora")->ArgName ("block")->Arg (64)->Arg (512);
 BENCHMARK_CAPTURE (lv2HostRun, null, Plugin::null)
     ->Name ("lv2_host/null")->ArgName ("block")->Arg (64)->Arg (512);
+BENCHMARK_CAPTURE (lv2HostRun, foverdrive, Plugin::foverdrive)
+    ->Name ("lv2_host/foverdrive")->ArgName ("block")->Arg (64)->Arg (512);
 } // namespace
 
 int main (int argc, char** argv)
