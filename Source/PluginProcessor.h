@@ -56,7 +56,7 @@ public:
     juce::AudioProcessorValueTreeState apvts;
 
 private:
-    // juce::SmoothedValue's linear ramp, value for value, with a bulk fill for the engine.
+    // juce::SmoothedValue's linear ramp, value for value, with the exact runs that let the engine step it a vector at a time.
     using Smoother = velmora::LinearRamp;
 
     Smoother driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed;
