@@ -62,10 +62,7 @@ HWY_INLINE Vec tanhFromExp (Tag d, Vec z) noexcept
 
 /** tanh(1.8) and tanh(0.72) made as the curves make their tanh: at u = +-1,
     "Tube" and "Asym" meet the ceiling up to the rounding of the folded scale. */
-HWY_INLINE float tanhOf (Tag d, float a) noexcept
-{
-    return hn::GetLane (tanhFromExp (d, expOfNegative (d, hn::Set (d, -2.0f * a))));
-}
+HWY_INLINE float tanhOf (Tag d, float a) noexcept { return hn::GetLane (tanhFromExp (d, expOfNegative (d, hn::Set (d, -2.0f * a)))); }
 
 /** One run of samples: numSamples of each channel, from index start on. */
 struct Span { float* const* channels; int numChannels, start, numSamples; };
@@ -246,10 +243,14 @@ template <bool ramped>
 void processSpan (Tag d, Curve curve, const Span& span, const SpanControls& controls, const CurveScales& scales,
                   Vec& inputPeak, Vec& outputPeak) noexcept
 {
-    constexpr decltype (&processChannels<Curve::soft, ramped>) byCurve[] {
-        processChannels<Curve::soft, ramped>, processChannels<Curve::hard, ramped>,
-        processChannels<Curve::tube, ramped>, processChannels<Curve::asym, ramped> };
-    byCurve[static_cast<int> (curve)] (d, span, controls, scales, inputPeak, outputPeak);
+    // A switch, not a table of pointers: each case inlines its channels' loop.
+    switch (curve)
+    {
+        case Curve::soft: processChannels<Curve::soft, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::hard: processChannels<Curve::hard, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::tube: processChannels<Curve::tube, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+        case Curve::asym: processChannels<Curve::asym, ramped> (d, span, controls, scales, inputPeak, outputPeak); break;
+    }
 }
 
 /** values[i] = ramp.getNextValue() for numValues values: the ramp's exact
@@ -433,10 +434,7 @@ static BlockPeaks ProcessBlock (float* const* channels, int numChannels, int num
 }
 
 
-static const char* TargetName()
-{
-    return hwy::TargetName (HWY_TARGET);
-}
+static const char* TargetName() { return hwy::TargetName (HWY_TARGET); }
 
 // The entry points above are static, for this file's dispatch tables only,
 // and not noexcept only because Highway's dispatch table cannot hold
