@@ -1,5 +1,6 @@
-# Sourced by install.sh and test.sh: the repository root, the system packages,
-# and a configured, built tree.
+# Sourced by install.sh and test.sh: the repository root, the system packages
+# that building needs (debian-packages.txt; test.sh adds its own), and a
+# configured, built tree.
 #   velmora_build <build folder> <cmake options...>
 # builds everything, or only the targets listed in VELMORA_TARGETS.
 

@@ -17,6 +17,7 @@
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+"$root/scripts/install-deps.sh" "$root/scripts/debian-packages-test.txt"
 
 # The editor tests want an X display; bring a virtual one when there is none
 # (CI, ssh sessions).
