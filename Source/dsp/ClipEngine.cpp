@@ -79,7 +79,7 @@ template <bool ramped>
 HWY_INLINE Vec controlAt (Tag d, const float* control, size_t i) noexcept
 {
     if constexpr (ramped) return hn::LoadU (d, control + i);
-    else return hn::Set (d, control[0 * i]);
+    else return (void) i, hn::Set (d, *control);
 }
 
 /** The bending curves in two halves around their exponential, a stage of its
