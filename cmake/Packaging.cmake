@@ -88,11 +88,21 @@ if(UNIX AND NOT APPLE)
     if(TARGET VelmoraRender)
         find_program(VELMORA_HELP2MAN help2man)
         if(VELMORA_HELP2MAN)
+            # help2man runs the program; a cross-built one runs under the emulator.
+            set(program "$<TARGET_FILE:VelmoraRender>")
+            if(CMAKE_CROSSCOMPILING_EMULATOR)
+                list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+                set(program "${CMAKE_CURRENT_BINARY_DIR}/packaging/emulated/velmora-render")
+                file(GENERATE OUTPUT "${program}"
+                     CONTENT "#!/bin/sh\nexec ${emulator} \"$<TARGET_FILE:VelmoraRender>\" \"$@\"\n"
+                     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+            endif()
+
             set(page "${CMAKE_CURRENT_BINARY_DIR}/packaging/velmora-render.1")
             add_custom_command(OUTPUT "${page}.gz"
                 COMMAND "${VELMORA_HELP2MAN}" --no-info --section=1
                         "--name=render audio files through the Velmora peak clipper"
-                        "--output=${page}" "$<TARGET_FILE:VelmoraRender>"
+                        "--output=${page}" "${program}"
                 COMMAND "${VELMORA_GZIP}" -9nf "${page}"
                 DEPENDS VelmoraRender
                 VERBATIM)
@@ -120,6 +130,18 @@ if(UNIX AND NOT APPLE)
     set(CPACK_DEBIAN_PACKAGE_SECTION sound)
     set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+    # The architecture the binaries are built for, which CPack would take
+    # from the build machine (dpkg --print-architecture): a cross build for
+    # arm64 makes an arm64 package.
+    find_program(VELMORA_DPKG_ARCHITECTURE dpkg-architecture)
+    if(VELMORA_DPKG_ARCHITECTURE AND CMAKE_LIBRARY_ARCHITECTURE)
+        execute_process(
+            COMMAND "${VELMORA_DPKG_ARCHITECTURE}" --host-type "${CMAKE_LIBRARY_ARCHITECTURE}" --query DEB_HOST_ARCH
+            OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE
+            OUTPUT_STRIP_TRAILING_WHITESPACE
+            ERROR_QUIET
+            COMMAND_ERROR_IS_FATAL ANY)
+    endif()
     # JUCE opens the X11 libraries at run time, where dpkg-shlibdeps cannot
     # see them; its windows draw text with whatever fonts the system has.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxcursor1, libxext6, libxinerama1, libxrandr2, libxss1")

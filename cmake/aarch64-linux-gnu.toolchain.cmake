@@ -1,9 +1,13 @@
 # Cross-compiles for 64-bit Arm Linux with Debian's cross toolchain
 # (crossbuild-essential-arm64) against Debian's arm64 packages installed
 # side by side with the build machine's own (dpkg --add-architecture arm64).
-# Programs built here, test discovery included, run under qemu-user.
+# Programs built here (JUCE's LV2 Turtle writer, the tests) run under
+# qemu-user. JUCE is the build machine's package, named with JUCE_DIR: its
+# modules are compiled for arm64 here, and juceaide runs on this machine.
+# scripts/build-arm64.sh does all of it:
 #
-#   cmake -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.toolchain.cmake
+#   cmake -S . -B build-arm64 --toolchain cmake/aarch64-linux-gnu.toolchain.cmake \
+#         -DJUCE_DIR=/usr/lib/x86_64-linux-gnu/cmake/JUCE-7.0.5
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
@@ -32,7 +36,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${velmora_cross_triple}/pkgconfig:/usr/share/pkgconfig)
 set(ENV{PKG_CONFIG_PATH} "")
 
-# Runs what is built here, for test discovery and ctest; -L lets the emulator
-# find the arm64 dynamic loader and libraries.
+# Runs what is built here: the LV2 Turtle writer, test discovery and ctest.
+# The arm64 C library is multiarch's (libc6:arm64, which every arm64 package
+# above pulls in), found in /lib like the other arm64 libraries: qemu needs no
+# -L. Pointing -L at the cross compiler's own copy (/usr/aarch64-linux-gnu)
+# would pair its loader with multiarch's libc, another build of it, and forked
+# children (JUCE's ChildProcess) then hang before they exec.
 find_program(VELMORA_QEMU_AARCH64 qemu-aarch64 REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR "${VELMORA_QEMU_AARCH64};-L;/usr/${velmora_cross_triple}")
+set(CMAKE_CROSSCOMPILING_EMULATOR "${VELMORA_QEMU_AARCH64}")

@@ -17,7 +17,7 @@ struct Outcome
 /** Runs the program and collects one of its output streams. */
 Outcome runProgram (const juce::StringArray& arguments, int stream)
 {
-    juce::StringArray commandLine { VELMORA_RENDER_PROGRAM };
+    juce::StringArray commandLine { VELMORA_RENDER_COMMAND };
     commandLine.addArray (arguments);
 
     juce::ChildProcess process;
@@ -25,7 +25,7 @@ Outcome runProgram (const juce::StringArray& arguments, int stream)
 
     if (! process.start (commandLine, stream))
     {
-        ADD_FAILURE() << "cannot start " << VELMORA_RENDER_PROGRAM;
+        ADD_FAILURE() << "cannot start " << commandLine.joinIntoString (" ");
         return outcome;
     }
 
