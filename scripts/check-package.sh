@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a built tree and checks what users get:
-#   1. cpack builds velmora_<version>_<arch>.deb in the build folder;
+#   1. cpack builds velmora_<version>_<arch>.deb in the build folder, <arch>
+#      being the one the tree was built for (arm64 from the cross build);
 #   2. lintian finds no error in it;
 #   3. it holds the plug-ins, the app, its desktop entry and icon, the docs,
-#      and library dependencies worked out by dpkg-shlibdeps;
+#      and library dependencies worked out by dpkg-shlibdeps; every binary in
+#      it is for <arch>; apt resolves its dependencies on an empty <arch>
+#      system from Debian's package lists;
 #   4. unpacked, its stripped bundles load: the LV2 one in lilv, both in the
-#      host tests (which prove that it is their code that runs).
+#      host tests (which prove that it is their code that runs), under
+#      qemu-user when <arch> is not this machine's. The host tests record
+#      their output in package-check/outputs.
+# Given a second build folder whose package was checked before (the native
+# one, for a cross build), the package must hold the same files as that one,
+# and the host tests' output must match the one recorded there.
 # Nothing is rebuilt; the host tests are the ones built in the tree.
 #
-#   check-package.sh <build folder>
+#   check-package.sh <build folder> [<build folder to compare with>]
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$(cd "$1" && pwd)"
+reference="${2:+$(cd "$2" && pwd)}"
 
 # Identities that hosts and saved sessions rely on (README, "Identity").
 lv2_uri="https://velmora.audio/plugins/velmora"
@@ -30,15 +39,30 @@ cache_value() # name
 
 version="$(cache_value CMAKE_PROJECT_VERSION)"
 [ -n "$version" ] || fail "$build is not a configured build folder"
-deb="$build/velmora_${version}_$(dpkg --print-architecture).deb"
 
 # --- 1. The package ------------------------------------------------------------
 
 rm -f "$build"/velmora_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
-[ -f "$deb" ] || fail "cpack made no $deb"
+debs=("$build/velmora_${version}_"*.deb)
+deb="${debs[0]}"
+[ -f "$deb" ] || fail "cpack made no velmora_${version}_<arch>.deb in $build"
 echo "built $deb ($(du -h "$deb" | cut -f1))"
-dpkg-deb --field "$deb" Package Version Depends
+dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends
+
+arch="$(dpkg-deb --field "$deb" Architecture)"
+cpu="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)"
+case "$cpu" in
+    x86_64)  machine="x86-64" ;;
+    aarch64) machine="ARM aarch64" ;;
+    *)       fail "no check for the binaries of $arch" ;;
+esac
+
+# The package's own programs run here natively or under qemu-user.
+run=()
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    run=("qemu-$cpu")
+fi
 
 # --- 2. lintian ----------------------------------------------------------------
 
@@ -54,7 +78,7 @@ echo "lintian: no errors"
 contents="$(dpkg-deb --contents "$deb" | awk '{ print $NF }' | sed 's|^\./|/|')"
 
 expected=(
-    "/usr/lib/vst3/Velmora.vst3/Contents/$(uname -m)-linux/Velmora.so"
+    "/usr/lib/vst3/Velmora.vst3/Contents/$cpu-linux/Velmora.so"
     /usr/lib/lv2/Velmora.lv2/manifest.ttl
     /usr/lib/lv2/Velmora.lv2/dsp.ttl
     /usr/lib/lv2/Velmora.lv2/libVelmora.so
@@ -74,8 +98,29 @@ for path in "${expected[@]}"; do
 done
 echo "contents: all ${#expected[@]} expected files"
 
+# The same files as the package it is compared with, but for the machine's
+# folder in the VST3 bundle.
+if [ -n "$reference" ]; then
+    reference_deb="$(ls "$reference/velmora_${version}_"*.deb)"
+    files_of() { dpkg-deb --contents "$1" | awk '{ print $NF }' | sed 's|/Contents/[^/]*-linux/|/Contents/<cpu>-linux/|'; }
+    diff <(files_of "$reference_deb") <(files_of "$deb") ||
+        fail "$deb and $reference_deb differ in their files"
+    echo "contents: the same $(files_of "$deb" | wc -l) entries as $(basename "$reference_deb")"
+fi
+
 # dpkg-shlibdeps worked out the libraries: every binary needs the C library.
 dpkg-deb --field "$deb" Depends | grep -q 'libc6 (>=' || fail "no library dependencies in Depends"
+
+# Every dependency resolves on a system of the package's architecture with
+# nothing installed yet: apt, simulating, against Debian's package lists for
+# that architecture (which the set-up's apt-get update fetched).
+empty_status="$(mktemp)"
+resolution="$(apt-get install --simulate --no-install-recommends \
+    -o APT::Architecture="$arch" -o APT::Architectures="$arch" \
+    -o Dir::State::status="$empty_status" "$deb" 2>&1)" ||
+    { echo "$resolution"; rm -f "$empty_status"; fail "apt cannot install $deb on an empty $arch system"; }
+rm -f "$empty_status"
+echo "apt resolves its dependencies on an empty $arch system: $(grep -c '^Inst ' <<<"$resolution") packages"
 
 # --- 4. Unpacked -----------------------------------------------------------------
 
@@ -85,6 +130,18 @@ rm -rf "$check"
 mkdir -p "$check"
 dpkg-deb -x "$deb" "$check/root"
 usr="$check/root/usr"
+
+# Every binary is for the package's architecture.
+binaries=0
+while IFS= read -r -d '' path; do
+    description="$(file -b "$path")"
+    case "$description" in
+        ELF*"$machine"*) binaries=$((binaries + 1)) ;;
+        ELF*) fail "${path#"$check/root"} is not for $arch: $description" ;;
+    esac
+done < <(find "$check/root" -type f -print0)
+[ "$binaries" -ge 3 ] || fail "only $binaries binaries for $arch in the package"
+echo "file: all $binaries binaries are $machine"
 
 desktop-file-validate "$usr/share/applications/velmora.desktop"
 exec_name="$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$usr/share/applications/velmora.desktop")"
@@ -118,8 +175,11 @@ display=(xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24")
 if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
     display=()
 fi
+mkdir -p "$check/outputs"
 VELMORA_HOST_TEST_VST3="$vst3_bundle" VELMORA_HOST_TEST_LV2="$lv2_bundle" \
-    "${display[@]}" "$host_tests" --gtest_brief=1 --gtest_output="xml:$check/host-tests.xml" ||
+VELMORA_HOST_TEST_RECORD="$check/outputs" \
+VELMORA_HOST_TEST_COMPARE="${reference:+$reference/package-check/outputs}" \
+    "${display[@]}" "${run[@]}" "$host_tests" --gtest_brief=1 --gtest_output="xml:$check/host-tests.xml" ||
     fail "the host tests fail on the packaged bundles"
 
 # The tests say which bundles they ran: the packaged ones, in both formats.
@@ -127,4 +187,4 @@ for bundle in "$vst3_bundle" "$lv2_bundle"; do
     grep -Fq "value=\"$(realpath "$bundle")\"" "$check/host-tests.xml" ||
         fail "the host tests did not run $bundle"
 done
-echo "the host tests pass on the packaged VST3 and LV2 bundles"
+echo "the host tests pass on the packaged VST3 and LV2 bundles${run:+ (under ${run[0]})}"

@@ -2,11 +2,13 @@
 # Builds everything and runs every test, in four builds:
 #   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts,
 #                then the Debian package made from it and checked (check-package.sh)
-#   build-arm64/ Debian's GCC cross compiler for arm64: the DSP library and its
-#                tests only, run under qemu-user on CPUs with NEON alone, SVE,
-#                and SVE2 at 128, 256, 512 and 2048 bits, each run checked
-#                for the Highway targets it must have tested
-#                (installs the cross packages first: debian-packages-arm64.txt)
+#   build-arm64/ Debian's GCC cross compiler for arm64 (build-arm64.sh, which
+#                installs its own packages): the same plug-ins, app, renderer and
+#                tests, run under qemu-user: the DSP library's tests on CPUs with
+#                NEON alone, SVE, and SVE2 at 128, 256, 512 and 2048 bits, each run
+#                checked for the Highway targets it must have tested; every other
+#                test on qemu's default CPU; then the arm64 package, checked like
+#                the amd64 one and against it (same files, same hosted output)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
 #                the DSP library's own tests (so clang builds every Highway
 #                target too), velmora-render's tests, and for each fuzzer (saved
@@ -21,13 +23,14 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # The editor tests want an X display; bring a virtual one when there is none
 # (CI, ssh sessions).
-run_ctest() # build folder
+run_ctest() # build folder, ctest options...
 {
     local build="$1"
+    shift
     if [ -n "${DISPLAY:-}" ] && [ -z "${CI:-}" ]; then
-        (cd "$build" && ctest --output-on-failure)
+        (cd "$build" && ctest --output-on-failure "$@")
     else
-        (cd "$build" && xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" ctest --output-on-failure)
+        (cd "$build" && xvfb-run --auto-servernum --server-args="-screen 0 1280x1024x24" ctest --output-on-failure "$@")
     fi
 }
 
@@ -45,12 +48,7 @@ plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON; }
 plain_tests() { run_ctest "$root/build"; }
 package_checks() { "$root/scripts/check-package.sh" "$root/build"; }
 
-arm64_build()
-{
-    "$root/scripts/install-deps.sh" "$root/scripts/debian-packages-arm64.txt"
-    VELMORA_TARGETS=VelmoraDspTests velmora_build "$root/build-arm64" \
-        --toolchain "$root/cmake/aarch64-linux-gnu.toolchain.cmake" -DVELMORA_DSP_ONLY=ON
-}
+arm64_build() { "$root/scripts/build-arm64.sh" "$root/build-arm64"; }
 
 # The tests run once per Highway target that the CPU supports, the target's
 # name ending each test's name: each qemu CPU below must have run exactly the
@@ -59,7 +57,7 @@ arm64_run() # qemu -cpu, Highway targets
 {
     local cpu="$1" expected="$2" log ran started=$SECONDS
     log="$(mktemp)"
-    if ! qemu-aarch64 -L /usr/aarch64-linux-gnu -cpu "$cpu" \
+    if ! qemu-aarch64 -cpu "$cpu" \
             "$root/build-arm64/tests/dsp/VelmoraDspTests" --gtest_color=no > "$log" 2>&1; then
         cat "$log"
         rm -f "$log"
@@ -82,7 +80,11 @@ arm64_tests()
     arm64_run max,sve-default-vector-length=32 "SVE_256 SVE2 SVE NEON"
     arm64_run max,sve-default-vector-length=64 "SVE2 SVE NEON"
     arm64_run max,sve-default-vector-length=256 "SVE2 SVE NEON"
+    # The rest through CTest, which runs each test under qemu-user (the build's
+    # emulator); the DSP tests have run above.
+    run_ctest "$root/build-arm64" --label-exclude dsp
 }
+arm64_package_checks() { "$root/scripts/check-package.sh" "$root/build-arm64" "$root/build"; }
 
 # -O1 keeps the instrumented builds quick to compile and run; no LTO there.
 sanitizer_build() # folder, sanitizers, targets
@@ -104,6 +106,7 @@ stage "plain tests" plain_tests
 stage "Debian package" package_checks
 stage "arm64 build" arm64_build
 stage "arm64 tests under qemu" arm64_tests
+stage "arm64 Debian package" arm64_package_checks
 stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
     "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
 stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"

@@ -8,7 +8,10 @@
     bundle folder): that is how the packaged, stripped bundles are tested.
     Either way only those bundles run, even with Velmora installed: the VST3
     is loaded by its path, and the LV2 is the first one JUCE's host finds
-    (see HomeWithTheBundleUnderTest).
+    (see HomeWithTheBundleUnderTest). VELMORA_HOST_TEST_RECORD and
+    VELMORA_HOST_TEST_COMPARE, each a folder, have the processing test write
+    its output there or compare it with the output written there, so that a
+    bundle built for another machine can be held to this one's.
 
     The two wrappers do not present a plug-in alike. VST3 carries the
     plug-in's own value texts and labels to the host; LV2 has no text or label
@@ -28,8 +31,11 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <iostream>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -363,9 +369,11 @@ protected:
     }
 
     /** Processes the test signal in host-sized blocks and compares every
-        sample with the in-process chain. */
-    static void expectChainResult (juce::AudioPluginInstance& instance, const ChainSettings& settings)
+        sample with the in-process chain. Returns the output, channel by
+        channel in each block. */
+    static std::vector<float> expectChainResult (juce::AudioPluginInstance& instance, const ChainSettings& settings)
     {
+        std::vector<float> hosted;
         const auto numChannels = instance.getTotalNumOutputChannels();
         juce::AudioBuffer<float> buffer (numChannels, blockSize);
         juce::MidiBuffer midi;
@@ -382,14 +390,21 @@ protected:
 
             for (int ch = 0; ch < numChannels; ++ch)
             {
+                hosted.insert (hosted.end(), buffer.getReadPointer (ch), buffer.getReadPointer (ch) + blockSize);
+
                 for (int i = 0; i < blockSize; ++i)
                 {
                     const auto x = testSignal (ch, start + i);
-                    ASSERT_NEAR (buffer.getSample (ch, i), expectedOutput (settings, x), sampleTolerance)
+                    EXPECT_NEAR (buffer.getSample (ch, i), expectedOutput (settings, x), sampleTolerance)
                         << "channel " << ch << ", sample " << start + i << ", input " << x;
+
+                    if (HasFailure())
+                        return hosted;
                 }
             }
         }
+
+        return hosted;
     }
 
     juce::AudioPluginFormatManager formatManager;
@@ -521,6 +536,7 @@ TEST_P (HostedPlugin, ProcessesStereoBlocksExactlyLikeTheChain)
 {
     const auto instance = load();
     ASSERT_NE (instance, nullptr);
+    std::vector<float> hosted;
 
     for (const auto& settings : chainCases)
     {
@@ -529,10 +545,44 @@ TEST_P (HostedPlugin, ProcessesStereoBlocksExactlyLikeTheChain)
                                          << ", curve " << static_cast<int> (settings.curve));
         setThroughHost (*instance, settings);
         prepareAndSettle (*instance);
-        expectChainResult (*instance, settings);
+        const auto output = expectChainResult (*instance, settings);
+        hosted.insert (hosted.end(), output.begin(), output.end());
     }
 
     instance->releaseResources();
+
+    // Another build of the bundle (arm64's under an emulator against
+    // x86-64's) must give the same output within the same budget: one run
+    // records it, the other compares.
+    const auto fileIn = [name = juce::String (format().formatName) + ".f32"] (const char* variable)
+    {
+        const auto* folder = std::getenv (variable);
+        return folder != nullptr && *folder != 0 ? std::optional<juce::File> (juce::File (folder).getChildFile (name))
+                                                 : std::nullopt;
+    };
+
+    if (const auto record = fileIn ("VELMORA_HOST_TEST_RECORD"))
+    {
+        ASSERT_TRUE (record->replaceWithData (hosted.data(), hosted.size() * sizeof (float))) << record->getFullPathName();
+    }
+
+    if (const auto compare = fileIn ("VELMORA_HOST_TEST_COMPARE"))
+    {
+        juce::MemoryBlock recorded;
+        ASSERT_TRUE (compare->loadFileAsData (recorded)) << compare->getFullPathName();
+        ASSERT_EQ (recorded.getSize(), hosted.size() * sizeof (float)) << compare->getFullPathName();
+
+        std::vector<float> other (hosted.size());
+        std::memcpy (other.data(), recorded.getData(), recorded.getSize());
+        float largest = 0.0f;
+
+        for (size_t i = 0; i < hosted.size(); ++i)
+            largest = std::max (largest, std::abs (hosted[i] - other[i]));
+
+        EXPECT_LE (largest, sampleTolerance) << "against " << compare->getFullPathName();
+        std::cout << format().formatName << ": largest difference from " << compare->getFullPathName()
+                  << ": " << largest << std::endl;
+    }
 }
 
 TEST_P (HostedPlugin, AFreshInstanceRestoresTheSavedState)
