@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds Velmora (Release) and installs the plug-ins where hosts look for them.
+# Builds Velmora (Release) on Debian and installs the plug-ins where Linux
+# hosts look for them, in the user's home.
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -17,15 +18,6 @@ install_bundle() # source, destination folder
 }
 
 echo "Installed:"
-case "$(uname -s)" in
-    Darwin)
-        install_bundle "$artefacts/VST3/Velmora.vst3" "$HOME/Library/Audio/Plug-Ins/VST3"
-        install_bundle "$artefacts/AU/Velmora.component" "$HOME/Library/Audio/Plug-Ins/Components"
-        install_bundle "$artefacts/Standalone/Velmora.app" "$HOME/Applications"
-        ;;
-    *)
-        install_bundle "$artefacts/VST3/Velmora.vst3" "$HOME/.vst3"
-        install_bundle "$artefacts/LV2/Velmora.lv2" "$HOME/.lv2"
-        install_bundle "$artefacts/Standalone/Velmora" "$HOME/.local/bin"
-        ;;
-esac
+install_bundle "$artefacts/VST3/Velmora.vst3" "$HOME/.vst3"
+install_bundle "$artefacts/LV2/Velmora.lv2" "$HOME/.lv2"
+install_bundle "$artefacts/Standalone/Velmora" "$HOME/.local/bin"
