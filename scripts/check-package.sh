@@ -187,4 +187,4 @@ for bundle in "$vst3_bundle" "$lv2_bundle"; do
     grep -Fq "value=\"$(realpath "$bundle")\"" "$check/host-tests.xml" ||
         fail "the host tests did not run $bundle"
 done
-echo "the host tests pass on the packaged VST3 and LV2 bundles${run:+ (under ${run[0]})}"
+echo "the host tests pass on the packaged VST3 and LV2 bundles${run:+ (under ${run[0]}${QEMU_CPU:+ -cpu $QEMU_CPU})}"

@@ -7,8 +7,9 @@
 #                tests, run under qemu-user: the DSP library's tests on CPUs with
 #                NEON alone, SVE, and SVE2 at 128, 256, 512 and 2048 bits, each run
 #                checked for the Highway targets it must have tested; every other
-#                test on qemu's default CPU; then the arm64 package, checked like
-#                the amd64 one and against it (same files, same hosted output)
+#                test on qemu's default CPU (SVE2); then the arm64 package, checked
+#                like the amd64 one and against it (same files, same hosted
+#                output), on a Cortex-A72 (NEON)
 #   build-asan/  clang with AddressSanitizer and UBSan: the in-process tests,
 #                the DSP library's own tests (so clang builds every Highway
 #                target too), velmora-render's tests, and for each fuzzer (saved
@@ -84,7 +85,9 @@ arm64_tests()
     # emulator); the DSP tests have run above.
     run_ctest "$root/build-arm64" --label-exclude dsp
 }
-arm64_package_checks() { "$root/scripts/check-package.sh" "$root/build-arm64" "$root/build"; }
+# On a Cortex-A72 (a Raspberry Pi 4's CPU: NEON, no SVE), where the tests
+# above ran on qemu's default CPU, which has SVE2.
+arm64_package_checks() { QEMU_CPU=cortex-a72 "$root/scripts/check-package.sh" "$root/build-arm64" "$root/build"; }
 
 # -O1 keeps the instrumented builds quick to compile and run; no LTO there.
 sanitizer_build() # folder, sanitizers, targets
