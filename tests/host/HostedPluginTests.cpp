@@ -31,9 +31,8 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
-#include <iostream>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -572,8 +571,7 @@ TEST_P (HostedPlugin, ProcessesStereoBlocksExactlyLikeTheChain)
         ASSERT_TRUE (compare->loadFileAsData (recorded)) << compare->getFullPathName();
         ASSERT_EQ (recorded.getSize(), hosted.size() * sizeof (float)) << compare->getFullPathName();
 
-        std::vector<float> other (hosted.size());
-        std::memcpy (other.data(), recorded.getData(), recorded.getSize());
+        const auto* other = static_cast<const float*> (recorded.getData());
         float largest = 0.0f;
 
         for (size_t i = 0; i < hosted.size(); ++i)
