@@ -104,4 +104,35 @@ private:
     juce::AudioBuffer<float> buffer;
 };
 
+/** A folder of its own under the system's temporary folder, removed afterwards. */
+class ScratchFolder
+{
+public:
+    ScratchFolder()
+        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
+                      .getNonexistentChildFile ("velmora-test", {}, false))
+    {
+        folder.createDirectory();
+    }
+
+    ~ScratchFolder() { folder.deleteRecursively(); }
+
+    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
+
+    /** Every file and folder inside, hidden ones too, by relative path: what a
+        failed run must leave exactly as it was. */
+    juce::StringArray contents() const
+    {
+        juce::StringArray names;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+            names.add (entry.getFile().getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    const juce::File folder;
+};
+
 } // namespace velmora::test

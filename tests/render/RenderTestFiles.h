@@ -38,36 +38,7 @@ inline juce::MemoryBlock bytesOf (const juce::File& file)
     return block;
 }
 
-/** A folder of its own under the system's temporary folder, removed afterwards. */
-class ScratchFolder
-{
-public:
-    ScratchFolder()
-        : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("velmora-render-test", {}, false))
-    {
-        folder.createDirectory();
-    }
-
-    ~ScratchFolder() { folder.deleteRecursively(); }
-
-    juce::File operator[] (const juce::String& name) const { return folder.getChildFile (name); }
-
-    /** Every file and folder inside, hidden ones too, by relative path: what a
-        failed run must leave exactly as it was. */
-    juce::StringArray contents() const
-    {
-        juce::StringArray names;
-
-        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-            names.add (entry.getFile().getRelativePathFrom (folder));
-
-        names.sort (false);
-        return names;
-    }
-
-    const juce::File folder;
-};
+using velmora::test::ScratchFolder;
 
 /** A signal that passes every region of the curves: a sweep whose level rises
     from -40 dBFS to the peak, another phase on each channel, and a little
