@@ -146,6 +146,8 @@ if(UNIX AND NOT APPLE)
     # see them; its windows draw text with whatever fonts the system has.
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "libx11-6, libxcursor1, libxext6, libxinerama1, libxrandr2, libxss1")
     set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+    # The app opens libjack at run time and plays through ALSA without it.
+    set(CPACK_DEBIAN_PACKAGE_SUGGESTS "jackd2 | pipewire-jack")
     set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
     set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 "Velmora clips the peaks of mono and stereo tracks. Every sample is driven
@@ -156,7 +158,7 @@ no tail, so it can sit on every track and on the master bus.
 .
 The package holds the VST3 and LV2 plug-ins, for hosts such as Ardour,
 Bitwig Studio, Carla and Reaper, and a standalone app that runs it on an
-audio device.")
+audio device: a JACK client (jackd or PipeWire) or an ALSA device.")
 
     include(CPack)
 endif()

@@ -4,7 +4,8 @@
 #      being the one the tree was built for (arm64 from the cross build);
 #   2. lintian finds no error in it;
 #   3. it holds the plug-ins, the app, its desktop entry and icon, the docs,
-#      and library dependencies worked out by dpkg-shlibdeps; every binary in
+#      and library dependencies worked out by dpkg-shlibdeps (none on JACK,
+#      which the app opens at run time, only suggested); every binary in
 #      it is for <arch>; apt resolves its dependencies on an empty <arch>
 #      system from Debian's package lists;
 #   4. unpacked, its stripped bundles load: the LV2 one in lilv, both in the
@@ -48,7 +49,7 @@ debs=("$build/velmora_${version}_"*.deb)
 deb="${debs[0]}"
 [ -f "$deb" ] || fail "cpack made no velmora_${version}_<arch>.deb in $build"
 echo "built $deb ($(du -h "$deb" | cut -f1))"
-dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends
+dpkg-deb --field "$deb" Package Version Architecture Installed-Size Depends Suggests
 
 arch="$(dpkg-deb --field "$deb" Architecture)"
 cpu="$(dpkg-architecture -a "$arch" -qDEB_HOST_GNU_CPU 2>/dev/null)"
@@ -110,6 +111,9 @@ fi
 
 # dpkg-shlibdeps worked out the libraries: every binary needs the C library.
 dpkg-deb --field "$deb" Depends | grep -q 'libc6 (>=' || fail "no library dependencies in Depends"
+
+# The app opens libjack at run time: no JACK library or server is required.
+! dpkg-deb --field "$deb" Depends | grep -Eq 'jack|pipewire' || fail "Depends names JACK or PipeWire"
 
 # Every dependency resolves on a system of the package's architecture with
 # nothing installed yet: apt, simulating, against Debian's package lists for

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test, in four builds:
 #   build/       GCC, as shipped: plug-ins, every test, the bundles in real hosts,
+#                the standalone app through a JACK server (jackd, dummy back-end),
 #                then the Debian package made from it and checked (check-package.sh)
 #   build-arm64/ Debian's GCC cross compiler for arm64 (build-arm64.sh, which
 #                installs its own packages): the same plug-ins, app, renderer and
@@ -46,7 +47,10 @@ stage() # name, command...
 }
 
 plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON; }
-plain_tests() { run_ctest "$root/build"; }
+plain_tests() { run_ctest "$root/build" --label-exclude jack; }
+# The app as a JACK client of servers the tests start and stop; verbose, for
+# the figures they print (the largest difference from velmora-render, xruns).
+app_tests() { run_ctest "$root/build" --label-regex jack --verbose; }
 package_checks() { "$root/scripts/check-package.sh" "$root/build"; }
 
 arm64_build() { "$root/scripts/build-arm64.sh" "$root/build-arm64"; }
@@ -106,6 +110,7 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:exter
 
 stage "plain build" plain_build
 stage "plain tests" plain_tests
+stage "standalone app through JACK" app_tests
 stage "Debian package" package_checks
 stage "arm64 build" arm64_build
 stage "arm64 tests under qemu" arm64_tests

@@ -10,9 +10,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
-#include <dlfcn.h>
+#include <cstring>
 #include <iostream>
 #include <limits>
 
@@ -119,17 +120,6 @@ juce::MemoryBlock stateAt (const Settings& settings)
     return save (processor);
 }
 
-/** libjack's file, as this process's dynamic linker found it: the one the app would load. */
-std::string libjackFile()
-{
-    Dl_info info {};
-
-    if (dladdr (reinterpret_cast<void*> (&jack_client_open), &info) == 0 || info.dli_fname == nullptr)
-        return {};
-
-    return juce::File (info.dli_fname).getLinkedTarget().getFullPathName().toStdString();
-}
-
 // --- The app's window, found and closed as a desktop would ---------------------
 
 class TestDisplay
@@ -216,13 +206,14 @@ struct AppRun
             throw std::runtime_error ("cannot write the saved state under " + folder.folder.getFullPathName().toStdString());
     }
 
-    ChildOptions app (const std::string& serverName) const
+    /** The app with this home; it reaches the audio server through the
+        environment that the server set. */
+    ChildOptions app() const
     {
-        return { { VELMORA_APP },
-                 { "HOME=" + home.getFullPathName().toStdString(), "JACK_DEFAULT_SERVER=" + serverName, "JACK_NO_START_SERVER=1" },
-                 folder["app.log"].getFullPathName().toStdString(),
-                 {} };
+        return { { VELMORA_APP }, { "HOME=" + home.getFullPathName().toStdString() }, folder["app.log"].getFullPathName().toStdString(), {} };
     }
+
+    std::string path() const { return folder.folder.getFullPathName().toStdString(); }
 
     juce::String log (const juce::String& name) const { return folder[name].loadFileAsString(); }
 
@@ -235,22 +226,34 @@ struct Period
 {
     int frames;
     int quitSignal; // 0: by closing the window
+
+    friend std::ostream& operator<< (std::ostream& out, const Period& p)
+    {
+        return out << p.frames << " frames, quit by " << (p.quitSignal != 0 ? strsignal (p.quitSignal) : "closing the window");
+    }
 };
 
-class AppThroughJack : public testing::TestWithParam<Period>
+/** What every run of the app needs: a server to start and a display to show it on. */
+class AppTest : public testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (juce::String (VELMORA_JACKD).isEmpty())
-            GTEST_SKIP() << "jackd not found at configure time (Debian: jackd2)";
+        if (const auto missing = serverMissing(); ! missing.empty())
+            GTEST_SKIP() << missing;
 
         if (! display.isOpen())
             GTEST_SKIP() << "no X display (the test command runs this under Xvfb)";
     }
 
+    TestDisplay display;
+};
+
+class AppThroughJack : public AppTest, public testing::WithParamInterface<Period>
+{
+protected:
     /** velmora-render's output of the signal with the run's state, as 32-bit float. */
-    juce::AudioBuffer<float> rendered (const AppRun& run, const StereoSignal& signal) const
+    static juce::AudioBuffer<float> rendered (const AppRun& run, const StereoSignal& signal)
     {
         const auto input = run.folder["signal.wav"], output = run.folder["rendered.wav"];
         writeWav (input, signal);
@@ -263,8 +266,6 @@ protected:
 
         return readWav (output);
     }
-
-    TestDisplay display;
 };
 
 TEST_P (AppThroughJack, PlaysTheSignalAsTheRendererRendersItAndQuitsCleanly)
@@ -274,51 +275,60 @@ TEST_P (AppThroughJack, PlaysTheSignalAsTheRendererRendersItAndQuitsCleanly)
     const auto signal = testSignal();
     const auto expected = rendered (run, signal);
 
-    Jackd server (VELMORA_JACKD, sampleRate, period.frames, run.folder["jackd.log"].getFullPathName().toStdString());
-    PlayThrough graph (server.name(), signal);
-    ChildProcess app (run.app (server.name()));
+    const auto server = startServer (period.frames, run.path());
+    const JackObserver graph;
+    ChildProcess app (run.app());
 
     // A first start picks JACK, and connects its outputs but not its inputs.
-    waitUntil ("the app's four JACK ports", [&] { return graph.portsOf (appClient).size() == 4 || app.hasExited(); });
+    waitUntil ("the app's outputs connected", [&] { return ! graph.connectionsOf ("Velmora:out_2").empty() || app.hasExited(); });
     ASSERT_FALSE (app.hasExited()) << run.log ("app.log");
-    EXPECT_EQ (graph.portsOf (appClient), (std::vector<std::string> { "Velmora:in_1", "Velmora:in_2", "Velmora:out_1", "Velmora:out_2" }));
+    auto ports = graph.portsOf (appClient);
+    std::sort (ports.begin(), ports.end());
+    EXPECT_EQ (ports, (std::vector<std::string> { "Velmora:in_1", "Velmora:in_2", "Velmora:out_1", "Velmora:out_2" }));
     EXPECT_TRUE (graph.connectionsOf ("Velmora:in_1").empty());
-    EXPECT_EQ (graph.connectionsOf ("Velmora:out_1"), std::vector<std::string> { "system:playback_1" });
-    EXPECT_EQ (graph.bufferSize(), static_cast<jack_nframes_t> (period.frames));
+    EXPECT_TRUE (graph.connectionsOf ("Velmora:in_2").empty());
+    EXPECT_EQ (graph.connectionsOf ("Velmora:out_1"), std::vector<std::string> { server->playbackPort (1) });
+    EXPECT_EQ (graph.connectionsOf ("Velmora:out_2"), std::vector<std::string> { server->playbackPort (2) });
 
     // Unmuted: what reaches the inputs plays through.
-    graph.connectThrough (appClient);
-    waitUntil ("the app playing both inputs through", [&] { return graph.pilotPlaysThrough(); });
+    PlayThrough through (signal);
+    through.connectThrough (appClient);
+    waitUntil ("the app playing both inputs through", [&] { return through.pilotPlaysThrough(); });
 
     // Freewheeling, the server runs every cycle in turn as fast as the
-    // clients go: no cycle can be dropped, however busy the machine.
-    graph.setFreewheel (true);
-    waitUntil ("freewheeling", [&] { return graph.isFreewheeling(); });
-    graph.start();
-    waitUntil ("the freewheeling take", [&] { return graph.takeFinished(); });
-    graph.setFreewheel (false);
-    waitUntil ("the end of freewheeling", [&] { return ! graph.isFreewheeling(); });
+    // clients go: no cycle can be dropped, however busy the machine. (Not
+    // connected while freewheeling: jackd 1.9.21 drops the connections made
+    // then when it stops.)
+    through.setFreewheel (true);
+    waitUntil ("freewheeling", [&] { return through.isFreewheeling(); });
+    waitUntil ("the app playing through, freewheeling", [&] { return through.pilotPlaysThrough(); });
+    through.start();
+    waitUntil ("the freewheeling take", [&] { return through.takeFinished(); });
+    through.setFreewheel (false);
+    waitUntil ("the end of freewheeling", [&] { return ! through.isFreewheeling(); });
 
-    const auto freewheelDifference = largestDifference (graph.recording(), expected);
-    EXPECT_EQ (graph.framesRecorded(), signal[0].size());
+    const auto freewheelDifference = largestDifference (through.recording(), expected);
+    EXPECT_EQ (through.cycleFrames(), static_cast<jack_nframes_t> (period.frames));
+    EXPECT_EQ (through.framesRecorded(), signal[0].size());
     EXPECT_LE (freewheelDifference, tolerance);
-    std::cout << "[ JACK ] " << period.frames << " frames, freewheeling: largest difference from velmora-render "
-              << freewheelDifference << " over " << graph.framesRecorded() << " frames" << std::endl;
+    std::cout << "[ " << server->describe() << " ] " << period.frames << " frames, freewheeling: largest difference from velmora-render "
+              << freewheelDifference << " over " << through.framesRecorded() << " frames" << std::endl;
 
     // In real time, where a busy machine can miss a cycle: the xruns are
     // reported, not failed on.
-    const auto xrunsBefore = graph.xruns();
-    graph.start();
-    waitUntil ("the real-time take", [&] { return graph.takeFinished(); });
-    const auto xruns = graph.xruns() - xrunsBefore;
-    const auto realTimeDifference = largestDifference (graph.recording(), expected);
-    std::cout << "[ JACK ] " << period.frames << " frames, real time: " << xruns << " xruns, "
-              << graph.framesRecorded() << " of " << signal[0].size() << " frames recorded, largest difference "
+    waitUntil ("the app playing both inputs through in real time", [&] { return through.pilotPlaysThrough(); });
+    const auto xrunsBefore = through.xruns();
+    through.start();
+    waitUntil ("the real-time take", [&] { return through.takeFinished(); });
+    const auto xruns = through.xruns() - xrunsBefore;
+    const auto realTimeDifference = largestDifference (through.recording(), expected);
+    std::cout << "[ " << server->describe() << " ] " << period.frames << " frames, real time: " << xruns << " xruns, "
+              << through.framesRecorded() << " of " << signal[0].size() << " frames recorded, largest difference "
               << realTimeDifference << std::endl;
 
     if (xruns == 0)
     {
-        EXPECT_EQ (graph.framesRecorded(), signal[0].size());
+        EXPECT_EQ (through.framesRecorded(), signal[0].size());
         EXPECT_LE (realTimeDifference, tolerance);
     }
 
@@ -352,21 +362,56 @@ INSTANTIATE_TEST_SUITE_P (Periods, AppThroughJack,
                           testing::Values (Period { 256, SIGTERM }, Period { 64, 0 }),
                           [] (const testing::TestParamInfo<Period>& period) { return std::to_string (period.param.frames) + "Frames"; });
 
-/** Where no libjack is installed the app starts on ALSA, as before: no JACK
-    client, even with a server running, no dialog, and the input muted. */
-TEST_F (AppThroughJack, StartsOnAlsaWithTheInputMutedWhereNoLibjackIsInstalled)
+/** Why a run has no JACK: no libjack at all, or a set-up saved under JACK
+    (with the input unmuted there) whose server is not running. */
+struct NoJack
 {
-    if (! ChildProcess::canHideFiles())
+    const char* name;
+    bool hideLibjack;
+    bool savedUnderJack;
+
+    friend std::ostream& operator<< (std::ostream& out, const NoJack& why) { return out << why.name; }
+};
+
+class AppWithoutJack : public AppTest, public testing::WithParamInterface<NoJack> {};
+
+/** Without JACK the app starts on ALSA, as before: no JACK client, no
+    dialog, and the input muted, whatever was chosen under JACK. The ALSA
+    device is alsa-lib's null device, made the default in the app's home. */
+TEST_P (AppWithoutJack, StartsOnAlsaWithTheInputMuted)
+{
+    const auto why = GetParam();
+
+    if (why.hideLibjack && ! ChildProcess::canHideFiles())
         GTEST_SKIP() << "hiding libjack from the app takes a mount namespace of its own, which takes root";
 
-    const auto hidden = libjackFile();
-    ASSERT_FALSE (hidden.empty());
-
     const AppRun run;
-    Jackd server (VELMORA_JACKD, sampleRate, 256, run.folder["jackd.log"].getFullPathName().toStdString());
-    PlayThrough graph (server.name(), testSignal());
-    auto options = run.app (server.name());
-    options.hiddenFiles = { hidden };
+    ASSERT_TRUE (run.home.getChildFile (".asoundrc").replaceWithText ("pcm.!default {\n    type null\n}\n"));
+
+    if (why.savedUnderJack)
+    {
+        auto settings = settingsIn (run.home);
+        juce::XmlElement setup ("DEVICESETUP");
+        setup.setAttribute ("deviceType", standalone::jackDeviceType);
+        setup.setAttribute ("audioOutputDeviceName", "system");
+        setup.setAttribute ("audioInputDeviceName", "system");
+        settings->setValue (standalone::audioSetupKey, &setup);
+        settings->setValue (standalone::muteInputKey, false);
+        settings->setValue (standalone::muteInputChosenUnderKey, standalone::jackDeviceType);
+        ASSERT_TRUE (settings->save());
+    }
+
+    // A server runs where the app could see it, unless the set-up names one that does not.
+    const auto server = startServer (256, run.path());
+    const JackObserver graph;
+    auto options = run.app();
+
+    if (why.savedUnderJack)
+        options.environment.push_back ("JACK_DEFAULT_SERVER=velmora-test-not-running");
+
+    if (why.hideLibjack)
+        options.hiddenFiles = { libjackFile() };
+
     ChildProcess app (options);
 
     waitUntil ("the app's window", [&] { return ! display.windowsOf (app.pid()).empty() || app.hasExited(); });
@@ -382,9 +427,13 @@ TEST_F (AppThroughJack, StartsOnAlsaWithTheInputMutedWhereNoLibjackIsInstalled)
         EXPECT_TRUE (client != appClient && client != "JuceJackDummy") << client << " opened a JACK client";
 
     const auto saved = settingsIn (run.home);
+    EXPECT_EQ (saved->getValue (standalone::muteInputChosenUnderKey), "ALSA");
     EXPECT_TRUE (saved->getBoolValue (standalone::muteInputKey, false));
-    EXPECT_NE (saved->getValue (standalone::muteInputChosenUnderKey), standalone::jackDeviceType);
 }
+
+INSTANTIATE_TEST_SUITE_P (Why, AppWithoutJack,
+                          testing::Values (NoJack { "NoLibjack", true, false }, NoJack { "SavedJackServerNotRunning", false, true }),
+                          [] (const testing::TestParamInfo<NoJack>& why) { return std::string (why.param.name); });
 
 } // namespace
 } // namespace velmora::test

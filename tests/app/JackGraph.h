@@ -9,34 +9,68 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::test
 {
 
-/** What the tests need of a JACK server: its name, for JACK_DEFAULT_SERVER. */
+/** The file of the libjack that this process runs on, as the dynamic linker
+    found it: the one the app would load too (pw-jack puts PipeWire's first). */
+std::string libjackFile();
+
+/*  A JACK server of the test's own, stopped when it goes. Clients reach it
+    through the environment, which it sets for as long as it runs: this
+    process's own clients and every program the test starts meanwhile. (Set
+    before any client of this process runs a thread of its own.)
+*/
 class JackServer
 {
 public:
-    virtual ~JackServer() = default;
-    virtual std::string name() const = 0;
-};
+    virtual ~JackServer();
 
-/*  jackd (JACK 2) on its dummy back-end, no sound card, not real-time, two
-    capture and two playback ports, under a name of its own so that it meets
-    no other server. Stopped (SIGTERM, so that it removes its shared memory)
-    when it goes. */
-class Jackd final : public JackServer
-{
-public:
-    Jackd (const std::string& jackdPath, int sampleRate, int periodFrames, const std::string& logFile);
-    ~Jackd() override;
+    /** The port that a first start connects the app's output to. */
+    virtual std::string playbackPort (int channel) const = 0;
 
-    std::string name() const override { return serverName; }
+    virtual std::string describe() const = 0;
+
+protected:
+    void setEnvironment (const std::vector<std::pair<std::string, std::string>>& variables);
+    void waitUntilAnswering (ChildProcess& server, const std::string& logFile);
 
 private:
-    std::string serverName;
-    std::unique_ptr<ChildProcess> process;
+    std::vector<std::pair<std::string, std::string>> saved;
+};
+
+/** Why the server that this process's libjack needs cannot be started here,
+    or nothing. */
+std::string serverMissing();
+
+/** jackd or PipeWire, whichever libjack this process runs on, at 48 kHz with
+    the given period; its log and files in the folder. */
+std::unique_ptr<JackServer> startServer (int periodFrames, const std::string& folder);
+
+/** A client without ports that watches the graph: which ports exist, what is
+    connected, which clients came. */
+class JackObserver
+{
+public:
+    JackObserver();
+    ~JackObserver();
+
+    JackObserver (const JackObserver&) = delete;
+    JackObserver& operator= (const JackObserver&) = delete;
+
+    /** The ports whose names start with clientName + ":". */
+    std::vector<std::string> portsOf (const std::string& clientName) const;
+    std::vector<std::string> connectionsOf (const std::string& port) const;
+    /** Every client that registered while this watched, in order. */
+    std::vector<std::string> clientsRegistered() const;
+
+private:
+    jack_client_t* client = nullptr;
+    mutable std::mutex clientsLock;
+    std::vector<std::string> clients;
 };
 
 using StereoSignal = std::array<std::vector<float>, 2>;
@@ -47,39 +81,29 @@ using StereoSignal = std::array<std::vector<float>, 2>;
 
     Alignment by construction: every client sees the same frame time in a
     cycle. The player starts the signal at the first frame of a cycle and
-    plays the signal's frame (frame time - start) at every frame after it; the
-    recorder stores the app's output of frame time t as the recording's frame
-    (t - start). With the app adding no latency, recording[i] is the app's
-    output for signal[i], whatever the period, and a cycle the server drops
-    leaves a hole, never a shift.
+    plays signal[t - start] at frame time t; the recorder stores the app's
+    output at frame time t as recording[t - start]. With the app adding no
+    latency, recording[i] is the app's output for signal[i], whatever the
+    period, and a cycle the server drops leaves a hole, never a shift.
 
-    Before and between takes the player plays a pilot, +0.25 on the left and
-    -0.5 on the right, so that the test can see when the app plays both
-    inputs through.
+    Between takes the player plays a pilot whose level alternates from cycle
+    to cycle; the recorder sees it come back in the same cycle, which proves
+    both inputs live and the path free of delay before a take starts.
 */
 class PlayThrough
 {
 public:
-    PlayThrough (const std::string& serverName, StereoSignal signal);
+    explicit PlayThrough (StereoSignal signal);
     ~PlayThrough();
 
     PlayThrough (const PlayThrough&) = delete;
     PlayThrough& operator= (const PlayThrough&) = delete;
 
-    /** The ports whose names start with clientName + ":". */
-    std::vector<std::string> portsOf (const std::string& clientName) const;
-
-    /** The ports that a port is connected to. */
-    std::vector<std::string> connectionsOf (const std::string& port) const;
-
-    /** Every client name that the server announced, in order, for as long as this exists. */
-    std::vector<std::string> clientsRegistered() const;
-
     /** The player's outputs to the app's in_1 and in_2, the app's out_1 and out_2 to the recorder. */
     void connectThrough (const std::string& appClient);
 
-    /** Whether the app's last cycle carried the processed pilot on both channels. */
-    bool pilotPlaysThrough() const noexcept { return pilotCycles.load() > 0; }
+    /** Whether the pilot has come back through both channels, in its own cycle, for a while. */
+    bool pilotPlaysThrough() const noexcept;
 
     void setFreewheel (bool on);
     bool isFreewheeling() const noexcept { return freewheeling.load(); }
@@ -94,8 +118,8 @@ public:
     size_t framesRecorded() const noexcept { return framesDone.load(); }
 
     int xruns() const noexcept { return xrunCount.load(); }
-    jack_nframes_t bufferSize() const;
-    jack_nframes_t sampleRate() const;
+    /** The period of the last cycle recorded. */
+    jack_nframes_t cycleFrames() const noexcept { return lastCycleFrames.load(); }
 
 private:
     int playCycle (jack_nframes_t frames);
@@ -109,10 +133,13 @@ private:
     std::atomic<bool> startRequested { false }, playing { false }, finished { false }, freewheeling { false };
     std::atomic<jack_nframes_t> startFrame { 0 };
     std::atomic<size_t> framesDone { 0 };
-    std::atomic<int> pilotCycles { 0 }, xrunCount { 0 };
+    std::atomic<int> xrunCount { 0 };
+    std::atomic<jack_nframes_t> lastCycleFrames { 0 };
 
-    mutable std::mutex clientsLock;
-    std::vector<std::string> clients;
+    // The recorder's own: the pilot of the cycle before.
+    jack_nframes_t lastPilotCycle = 0;
+    std::array<float, 2> lastPilot {};
+    std::atomic<int> pilotCycles { 0 };
 };
 
 } // namespace velmora::test
