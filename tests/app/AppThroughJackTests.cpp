@@ -382,8 +382,8 @@ TEST_P (AppWithoutJack, StartsOnAlsaWithTheInputMuted)
 {
     const auto why = GetParam();
 
-    if (why.hideLibjack && ! ChildProcess::canHideFiles())
-        GTEST_SKIP() << "hiding libjack from the app takes a mount namespace of its own, which takes root";
+    if (why.hideLibjack && ! ChildProcess::canHide (libjackFile()))
+        GTEST_SKIP() << "hiding libjack from the app takes a mount namespace of its own, which takes root and a system that allows it";
 
     const AppRun run;
     ASSERT_TRUE (run.home.getChildFile (".asoundrc").replaceWithText ("pcm.!default {\n    type null\n}\n"));

@@ -146,9 +146,11 @@ int ChildProcess::stop (int signal)
     return waitForExit();
 }
 
-bool ChildProcess::canHideFiles()
+bool ChildProcess::canHide (const std::string& file)
 {
-    return geteuid() == 0;
+    // Tried, not guessed: a container may refuse mount namespaces even to root.
+    ChildProcess probe ({ { "/bin/true" }, {}, {}, { file } });
+    return probe.waitForExit() == 0;
 }
 
 } // namespace velmora::test

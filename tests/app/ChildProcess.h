@@ -43,8 +43,9 @@ public:
     /** Asks it to stop with a signal and waits. */
     int stop (int signal);
 
-    /** Whether this process may hide files from its children. */
-    static bool canHideFiles();
+    /** Whether this process may hide the file from its children (root,
+        where mount namespaces are allowed). */
+    static bool canHide (const std::string& file);
 
 private:
     pid_t processId = -1;
