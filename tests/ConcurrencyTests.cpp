@@ -38,13 +38,6 @@ const std::array<Settings, 4> knownStates { {
     { 13.37f, -7.25f, 0.3f, 4.5f, Curve::tube },
 } };
 
-juce::MemoryBlock savedBlob (const Settings& settings)
-{
-    VelmoraAudioProcessor processor;
-    apply (processor, settings);
-    return save (processor);
-}
-
 /** Ends the process if the test has not finished in time: a deadlock must fail, not hang CI. */
 class Watchdog
 {
@@ -222,7 +215,7 @@ TEST (Concurrency, AudioStateAutomationAndEditorThreadsAtOnce)
 
     std::vector<juce::MemoryBlock> blobs;
     for (const auto& s : knownStates)
-        blobs.push_back (savedBlob (s));
+        blobs.push_back (stateAt (s));
 
     std::atomic<bool> running { true };
     std::atomic<int> badSamples { 0 }, badMeters { 0 }, blocks { 0 }, stateRoundTrips { 0 }, automationSteps { 0 };

@@ -62,6 +62,14 @@ inline juce::MemoryBlock save (juce::AudioProcessor& processor)
     return block;
 }
 
+/** The state of a processor at the given settings, as a session saves it. */
+inline juce::MemoryBlock stateAt (const Settings& s)
+{
+    VelmoraAudioProcessor processor;
+    apply (processor, s);
+    return save (processor);
+}
+
 /** Hands a state blob back, as a host does when it reopens a session. */
 inline void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& block)
 {

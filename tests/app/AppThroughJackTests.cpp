@@ -112,14 +112,6 @@ std::unique_ptr<juce::PropertiesFile> settingsIn (const juce::File& home)
     return std::make_unique<juce::PropertiesFile> (settingsFileIn (home), standalone::settingsOptions());
 }
 
-/** The state of a processor at the given settings, as a session saves it. */
-juce::MemoryBlock stateAt (const Settings& settings)
-{
-    VelmoraAudioProcessor processor;
-    apply (processor, settings);
-    return save (processor);
-}
-
 // --- The app's window, found and closed as a desktop would ---------------------
 
 class TestDisplay
