@@ -320,7 +320,9 @@ TEST_P (AppThroughJack, PlaysTheSignalAsTheRendererRendersItAndQuitsCleanly)
               << realTimeDifference << std::endl;
 
     if (xruns == 0 && through.framesRecorded() == signal[0].size())
+    {
         EXPECT_LE (realTimeDifference, tolerance);
+    }
 
     // Quitting saves the settings and leaves no JACK client behind.
     if (period.quitSignal != 0)
