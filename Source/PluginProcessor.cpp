@@ -129,6 +129,7 @@ void VelmoraAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce
     // Ramps, chain and peaks, a vector of samples at a time (ClipEngine.h).
     const auto peaks = engine.process (buffer.getArrayOfWritePointers(), numChannels, numSamples, curve,
                                        { driveSmoothed, ceilingSmoothed, mixSmoothed, outputSmoothed });
+    lastPeaks = peaks;
 
     // The meters' release is tied to processed audio, not to the wall clock.
     const auto fall = static_cast<float> (numSamples / std::max (getSampleRate(), 1.0) * meterFallDbPerSecond);

@@ -55,6 +55,17 @@ public:
 
     juce::AudioProcessorValueTreeState apvts;
 
+    /** The peaks of the last block processBlock processed, as the engine
+        took them: the largest |x| over the block's finite input samples and
+        the largest |out| it wrote, 0 for an empty block and before the
+        first. Subnormal input reads as 0: processBlock flushes it to zero
+        (FTZ/DAZ) before it is measured.
+
+        A plain value, written by processBlock without any synchronisation:
+        read it on the thread that calls processBlock, between calls. The
+        editor's meters are inputMeterDb and outputMeterDb. */
+    velmora::BlockPeaks lastBlockPeaks() const noexcept { return lastPeaks; }
+
 private:
     // juce::SmoothedValue's linear ramp, value for value, with the exact runs that let the engine step it a vector at a time.
     using Smoother = velmora::LinearRamp;
@@ -69,6 +80,7 @@ private:
     static_assert (std::atomic<float>::is_always_lock_free);
 
     velmora::ClipEngine engine;
+    velmora::BlockPeaks lastPeaks;
 
     // The parameters' atomic values, looked up once so that the audio thread never searches by ID.
     std::atomic<float>& driveValue;

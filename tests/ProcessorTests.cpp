@@ -622,3 +622,92 @@ TEST (Meters, WithoutASampleRateEachBlockShowsItsOwnLevel)
     process (processor, std::vector<float> (512, 0.5f));
     EXPECT_NEAR (processor.inputMeterDb.load(), -6.0206f, 1e-4f);
 }
+
+//==============================================================================
+namespace
+{
+/** A stereo block: the left samples, and the right as the left times
+    rightScale, so that the peak may sit in either channel. */
+struct PeakBlock
+{
+    const char* what;
+    Settings settings;
+    std::vector<float> left;
+    float rightScale;
+    float inputPeak;     // as worked out by hand
+};
+
+constexpr auto smallestNormal = std::numeric_limits<float>::min();
+constexpr auto smallestSubnormal = std::numeric_limits<float>::denorm_min();
+const auto largestSubnormal = std::nextafter (smallestNormal, 0.0f);
+
+const PeakBlock peakBlocks[] {
+    { "ordinary, the peak on the right",   { 0, 0, 1, 0, Curve::soft },   { 0.1f, -0.25f, 0.2f },                    2.0f,  0.5f },
+    { "over the ceiling",                  { 12, -6, 1, 0, Curve::hard }, { 0.9f, -3.0f, 0.4f },                     0.5f,  3.0f },
+    { "dry +6 dB, out at the limit of 4",  { 0, 0, 0, 6, Curve::tube },   { 3.0f, -2.5f, 0.5f },                    -1.0f,  3.0f },
+    { "non-finite among finite samples",   { 6, -1, 1, 0, Curve::asym },  { quietNaN, 0.25f, infinity, -infinity, -0.125f }, 1.0f, 0.25f },
+    { "nothing but NaN and infinities",    { 6, -1, 0.5f, 0, Curve::soft }, { quietNaN, infinity, -infinity },      -1.0f,  0.0f },
+    // processBlock flushes subnormals to zero (FTZ/DAZ) before it measures them.
+    { "nothing but subnormals",            { 24, -12, 1, 6, Curve::soft }, { 1.0e-40f, -smallestSubnormal, largestSubnormal }, -1.0f, 0.0f },
+    { "subnormals beside the smallest normal", { 0, 0, 1, 0, Curve::hard }, { 1.0e-40f, smallestNormal, -3.0e-39f }, 1.0f, smallestNormal },
+};
+} // namespace
+
+TEST (Meters, LastBlockPeaksAreTheBlocksOwn)
+{
+    // The input peak is over the finite, normal samples read; the output
+    // peak over every sample written, all finite. Limited to full scale the
+    // output peak is what FloatVectorOperations::clip to +-1 leaves.
+    for (const auto& b : peakBlocks)
+    {
+        auto processor = preparedProcessor (b.settings);
+        const auto numSamples = static_cast<int> (b.left.size());
+        juce::AudioBuffer<float> buffer (2, numSamples);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            buffer.setSample (0, i, b.left[static_cast<size_t> (i)]);
+            buffer.setSample (1, i, b.left[static_cast<size_t> (i)] * b.rightScale);
+        }
+
+        auto inputPeak = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+                if (std::isnormal (buffer.getSample (ch, i)))
+                    inputPeak = std::max (inputPeak, std::abs (buffer.getSample (ch, i)));
+
+        ASSERT_TRUE (velmora::exactlyEqual (inputPeak, b.inputPeak)) << b.what;
+
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+        const auto peaks = processor->lastBlockPeaks();
+
+        auto outputPeak = 0.0f;
+
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < numSamples; ++i)
+            {
+                ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << b.what;
+                outputPeak = std::max (outputPeak, std::abs (buffer.getSample (ch, i)));
+            }
+
+        EXPECT_TRUE (velmora::exactlyEqual (peaks.input, inputPeak)) << b.what << ": " << std::setprecision (9) << peaks.input;
+        EXPECT_TRUE (velmora::exactlyEqual (peaks.output, outputPeak)) << b.what << ": " << std::setprecision (9) << peaks.output;
+
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::clip (buffer.getWritePointer (ch), buffer.getReadPointer (ch), -1.0f, 1.0f, numSamples);
+
+        EXPECT_TRUE (velmora::exactlyEqual (std::min (peaks.output, 1.0f), std::max (buffer.getMagnitude (0, 0, numSamples),
+                                                                                     buffer.getMagnitude (1, 0, numSamples))))
+            << b.what;
+    }
+
+    // An empty block has no peaks, whatever came before.
+    auto processor = preparedProcessor ({ 0, 0, 1, 0, Curve::hard });
+    process (*processor, { 0.5f });
+    EXPECT_EQ (processor->lastBlockPeaks().input, 0.5f);
+    process (*processor, {});
+    EXPECT_EQ (processor->lastBlockPeaks().input, 0.0f);
+    EXPECT_EQ (processor->lastBlockPeaks().output, 0.0f);
+}

@@ -123,6 +123,60 @@ inline float shape (Curve curve, float d, float u, float ceilingGain, const Curv
     return d;
 }
 
+/** Where a curve starts to bend: the |u| (the driven sample over the ceiling)
+    beyond which its gain y / d is more than bendThresholdDb below its gain
+    for quiet signals, above and below zero. Below them a curve is heard as a
+    gain, not as a shape. */
+struct BendPoints
+{
+    float positive, negative;
+};
+
+constexpr float bendThresholdDb = 0.1f;
+
+/** The bend points of a curve, found by bisection on shape() itself, so that
+    they move with the curves. The search narrows far below a float's spacing:
+    what is left is the rounding of the curve's own float arithmetic, and the
+    gain at the point is the threshold to within a few 1e-6 dB. */
+inline BendPoints bendPointsOf (Curve curve) noexcept
+{
+    // Every curve's gain is flat to within far less than the threshold here...
+    constexpr double quietU = 1.0e-4;
+    // ... and far past it here.
+    constexpr double farU = 1.0e3;
+    // Each step halves the interval: 80 of them take it from 1000 to below 1e-21.
+    constexpr int bisectionSteps = 80;
+
+    const auto normalisers = CurveNormalisers::compute();
+
+    // The curves scale with the ceiling, so at a ceiling gain of 1 the driven
+    // sample d and u are the same number.
+    const auto gainAt = [&] (double u) noexcept
+    {
+        const auto x = static_cast<float> (u);
+        return static_cast<double> (shape (curve, x, x, 1.0f, normalisers)) / static_cast<double> (x);
+    };
+
+    const auto bendPoint = [&] (double sign) noexcept
+    {
+        const auto quietGain = gainAt (sign * quietU);
+        const auto bentGain = quietGain * std::pow (10.0, -bendThresholdDb / 20.0);
+
+        // The gain only falls as |u| grows.
+        double low = quietU, high = farU;
+
+        for (int i = 0; i < bisectionSteps; ++i)
+        {
+            const auto middle = 0.5 * (low + high);
+            (gainAt (sign * middle) > bentGain ? low : high) = middle;
+        }
+
+        return static_cast<float> (high);
+    };
+
+    return { bendPoint (1.0), bendPoint (-1.0) };
+}
+
 /** Drive, curve, blend and output gain for one input sample x. The dry term
     is the undriven input, so at mix 0 neither drive nor curve is heard. */
 inline float transfer (Curve curve, float x, float driveGain, float ceilingGain,

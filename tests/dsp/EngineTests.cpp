@@ -724,4 +724,53 @@ TEST (LinearRamp, JumpsWithoutALength)
     EXPECT_EQ (ramp.getNextValue(), 6.0f);
 }
 
+//==============================================================================
+TEST (BendPoints, EachCurveIsTheThresholdBelowItsQuietGainThere)
+{
+    // Hard is the identity up to the ceiling and bends only 0.1 dB above it;
+    // Soft past its knee; Tube, curved from zero on, early. The odd curves
+    // bend at the same |u| on both sides; Asym is Tube above zero and bends
+    // later below, where it is gentler.
+    struct Case { Curve curve; float positive, negative; };
+    const auto hardPoint = std::pow (10.0f, velmora::bendThresholdDb / 20.0f);
+    const Case cases[] {
+        { Curve::soft, 0.938274f,  0.938274f },
+        { Curve::hard, hardPoint,  hardPoint },
+        { Curve::tube, 0.1036663f, 0.1036663f },
+        { Curve::asym, 0.1036663f, 0.2591642f },
+    };
+
+    const auto norm = velmora::CurveNormalisers::compute();
+    const auto threshold = std::pow (10.0, -velmora::bendThresholdDb / 20.0);
+
+    for (const auto& c : cases)
+    {
+        const auto points = velmora::bendPointsOf (c.curve);
+        SCOPED_TRACE ((int) c.curve);
+
+        EXPECT_NEAR (points.positive, c.positive, 1.0e-6f);
+        EXPECT_NEAR (points.negative, c.negative, 1.0e-6f);
+
+        if (c.curve == Curve::asym)
+            EXPECT_GT (points.negative, points.positive);
+        else
+            EXPECT_EQ (points.positive, points.negative);
+
+        const auto gainAt = [&] (float x) { return (double) velmora::shape (c.curve, x, x, 1.0f, norm) / (double) x; };
+
+        for (const auto u : { points.positive, -points.negative })
+        {
+            const auto bentGain = gainAt (std::copysign (1.0e-6f, u)) * threshold;
+
+            // The threshold itself, within the float arithmetic's rounding,
+            // and crossed there: above it a hair before, below it a hair after.
+            EXPECT_NEAR (20.0 * std::log10 (gainAt (u) / bentGain), 0.0, 1.0e-5) << u;
+            EXPECT_GT (gainAt (u * (1.0f - 1.0e-4f)), bentGain) << u;
+            EXPECT_LT (gainAt (u * (1.0f + 1.0e-4f)), bentGain) << u;
+        }
+    }
+
+    EXPECT_EQ (velmora::bendPointsOf (Curve::asym).positive, velmora::bendPointsOf (Curve::tube).positive);
+}
+
 } // namespace
