@@ -1,4 +1,4 @@
-#include "Renderer.h"
+#include "Reports.h"
 #include "JuceCompat.h"
 #include "Parameters.h"
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include <unistd.h>
+
 namespace velmora::test
 {
 
@@ -112,13 +114,14 @@ private:
     juce::AudioBuffer<float> buffer;
 };
 
-/** A folder of its own under the system's temporary folder, removed afterwards. */
+/** A folder of its own under the system's temporary folder, removed
+    afterwards; named for the process, as test processes run side by side. */
 class ScratchFolder
 {
 public:
     ScratchFolder()
         : folder (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                      .getNonexistentChildFile ("velmora-test", {}, false))
+                      .getNonexistentChildFile ("velmora-test-" + juce::String (getpid()), {}, false))
     {
         folder.createDirectory();
     }

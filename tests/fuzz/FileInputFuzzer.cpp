@@ -1,4 +1,4 @@
-#include "Renderer.h"
+#include "Reports.h"
 
 #include <juce_events/juce_events.h>
 

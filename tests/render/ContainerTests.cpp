@@ -230,3 +230,104 @@ TEST_F (ContainerTest, EveryOutputHoldsExactlyTheInputsFramesNoneIncluded)
             }
     }
 }
+
+namespace
+{
+/** Ogg's page checksum (CRC-32, polynomial 0x04c11db7, not reflected), put
+    right again on every page after bytes in them were changed. */
+void fixOggChecksums (juce::MemoryBlock& bytes)
+{
+    auto* b = static_cast<unsigned char*> (bytes.getData());
+
+    for (size_t pos = 0; pos + 27 <= bytes.getSize() && std::memcmp (b + pos, "OggS", 4) == 0;)
+    {
+        size_t length = 27 + b[pos + 26];
+
+        for (size_t i = 0; i < b[pos + 26]; ++i)
+            length += b[pos + 27 + i];
+
+        std::memset (b + pos + 22, 0, 4);
+        juce::uint32 crc = 0;
+
+        for (size_t i = 0; i < length; ++i)
+        {
+            crc ^= static_cast<juce::uint32> (b[pos + i]) << 24;
+
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+        }
+
+        putUint32 (bytes, pos + 22, crc);
+        pos += length;
+    }
+}
+} // namespace
+
+TEST_F (ContainerTest, AHeaderThatHidesAudioOrCountsItWrongIsRefusedNamingBothNumbers)
+{
+    // COMM counts 1 frame of the SSND chunk's 19200.
+    auto aiff = bytesOf (write ("counts.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 1, 19200));
+    const auto frameCountAt = offsetOf (aiff, "COMM") + 10;
+    aiff[static_cast<int> (frameCountAt)] = aiff[static_cast<int> (frameCountAt) + 1] = aiff[static_cast<int> (frameCountAt) + 2] = 0;
+    aiff[static_cast<int> (frameCountAt) + 3] = 1;
+
+    // An audio chunk of one byte, followed by 16 KB that are no chunks.
+    auto w64 = bytesOf (write ("stray.w64", SF_FORMAT_W64 | SF_FORMAT_PCM_16, 1, 8192));
+    const auto dataSizeAt = offsetOf (w64, "data") + 16;
+    putUint32 (w64, dataSizeAt, 24 + 1);
+
+    const std::pair<const char*, juce::MemoryBlock> cases[] {
+        { "counts.aiff", aiff },
+        { "stray.w64",   w64 },
+    };
+    const juce::String messages[] {
+        "damaged header (it declares 1 frame, but its audio chunk holds 19200)",
+        "damaged header (its audio chunk holds 1 byte, but 16376 bytes that are no chunks follow it)",   // after its padding to 8
+    };
+
+    for (size_t i = 0; i < std::size (cases); ++i)
+    {
+        const auto input = make (juce::String ("damaged-") + cases[i].first, cases[i].second);
+        const auto failure = failureOf ({ path (input), "-o", path (scratch["out.wav"]), "--overwrite" });
+        ASSERT_TRUE (failure.has_value()) << cases[i].first;
+        EXPECT_EQ (juce::String (failure->what()), path (input) + ": " + messages[i]);
+    }
+
+    // Well-formed chunks after the audio are nothing of the kind.
+    auto wav = bytesOf (write ("tail.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 20000));
+    wav.append ("LIST\x10\0\0\0INFOISFT\x04\0\0\0abc\0", 24);
+    EXPECT_EQ (render (make ("tail-chunk.wav", wav)).numSamples, 2 * 20000);
+}
+
+TEST_F (ContainerTest, AnOggStreamDeclaresItsLengthInItsLastGranulePosition)
+{
+    // Codebooks that no longer decode: libsndfile opens the file and reads
+    // nothing, though the last page counts 13230 frames.
+    auto vorbis = bytesOf (write ("vorbis.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, 1, 13230));
+    const auto setup = std::string (static_cast<const char*> (vorbis.getData()), vorbis.getSize()).find ("\x05vorbis");
+    ASSERT_NE (setup, std::string::npos);
+    vorbis[static_cast<int> (setup + 20)] ^= 0x5a;
+    fixOggChecksums (vorbis);
+    const auto damaged = make ("damaged-setup.ogg", vorbis);
+    ASSERT_EQ (framesIn (damaged), 0) << "the damage no longer shows as intended";
+
+    const auto failure = failureOf ({ path (damaged), "-o", path (scratch["out.wav"]), "--overwrite" });
+    ASSERT_TRUE (failure.has_value());
+    EXPECT_TRUE (juce::String (failure->what()).contains (cutShort)) << failure->what();
+
+    // Opus counts at 48 kHz, its pre-skip included, whatever rate it decodes
+    // at; bytes after its last page are no more audio.
+    for (const auto rate : { 48000, 16000 })
+    {
+        const auto name = "opus-" + juce::String (rate) + ".opus";
+        writeWithLibsndfile (scratch[name], SF_FORMAT_OGG | SF_FORMAT_OPUS, testSignal (2, 256, 0.9f), rate);
+        auto opus = bytesOf (scratch[name]);
+        opus.append (juce::String::repeatedString ("x", 1000).toRawUTF8(), 1000);
+
+        SCOPED_TRACE (name);
+        const auto report = render (make ("tail-" + name, opus));
+        EXPECT_TRUE (report.lengthDeclared);
+        EXPECT_EQ (report.numSamples, 2 * 256);
+        EXPECT_EQ (framesIn (scratch["out.wav"]), 256);
+    }
+}

@@ -14,7 +14,7 @@ namespace velmora::render
 {
 inline std::ostream& operator<< (std::ostream& out, Kind kind)
 {
-    constexpr const char* names[] { "known", "unknown", "complete", "endsEarly", "noAudioButMore" };
+    constexpr const char* names[] { "known", "unknown", "complete", "endsEarly", "noAudioButMore", "strayBytesAfterAudio" };
     return out << names[static_cast<int> (kind)];
 }
 } // namespace velmora::render
@@ -144,16 +144,18 @@ juce::MemoryBlock flacBlock (bool last, size_t bodySize, std::optional<uint64> s
 
 constexpr int bos = 0x02, eos = 0x04;
 
-/** An Ogg page: its 27-byte header, the segment table, a body of zeros. */
-juce::MemoryBlock oggPage (int flags, size_t bodySize)
+/** An Ogg page: its 27-byte header, the segment table, the body (zeros
+    unless given); its granule position is the body's size unless given. */
+juce::MemoryBlock oggPage (int flags, size_t bodySize, const juce::MemoryBlock& packet = {}, std::optional<uint64> granule = {})
 {
     Bytes b;
-    (b << "OggS").le (0, 1).le (static_cast<uint64> (flags), 1).le (bodySize, 8).le (1, 4).le (0, 4).le (0, 4).le (bodySize / 255 + 1, 1);
+    (b << "OggS").le (0, 1).le (static_cast<uint64> (flags), 1).le (granule.value_or (bodySize), 8).le (1, 4).le (0, 4).le (0, 4)
+                 .le (bodySize / 255 + 1, 1);
 
     for (size_t i = 0; i < bodySize / 255; ++i)
         b.le (255, 1);
 
-    return b.le (bodySize % 255, 1).zeros (bodySize);
+    return b.le (bodySize % 255, 1) << packet << zeros (bodySize - packet.getSize());
 }
 
 juce::MemoryBlock cut (const juce::MemoryBlock& file, size_t bytesLess)
@@ -261,6 +263,8 @@ TEST (DeclaredLengthRiff, DataChunkSizeAgainstTheFile)
         { "empty, then audio",                      riff ("RIFF", Bytes() << fmt << chunk ("data", {}) << zeros (400)), Kind::noAudioButMore },
         { "empty, then another chunk",              riff ("RIFF", Bytes() << fmt << chunk ("data", {}) << chunk ("LIST", zeros (40))), Kind::known, {}, 0 },
         { "empty, then a few stray bytes",          riff ("RIFF", Bytes() << fmt << chunk ("data", {}) << zeros (3)), Kind::known, {}, 0 },
+        { "one byte, then 16 KB of no chunks",      riff ("RIFF", Bytes() << fmt << chunk ("data", zeros (1)) << zeros (16384)), Kind::strayBytesAfterAudio, {}, 1 },
+        { "audio, then fewer stray bytes",          riff ("RIFF", Bytes() << fmt << data400 << zeros (300)), Kind::known, {}, 400 },
     });
 }
 
@@ -296,6 +300,7 @@ TEST (DeclaredLengthWave64, DataChunkSizeAgainstTheFile)
         { "hostile size 2^64 - 8",     w64 (Bytes() << w64Chunk ("fmt ", zeros (16), allOnes64 - 7)), Kind::endsEarly },
         { "empty, then audio",         w64 (Bytes() << fmt64 << w64Chunk ("data", {}) << zeros (400)), Kind::noAudioButMore },
         { "empty, then another chunk", w64 (Bytes() << fmt64 << w64Chunk ("data", {}) << w64Chunk ("list", zeros (40))), Kind::known, {}, 0 },
+        { "one byte, then no chunks",  w64 (Bytes() << fmt64 << w64Chunk ("data", zeros (1)) << zeros (16384)), Kind::strayBytesAfterAudio, {}, 1 },
     });
 }
 
@@ -364,6 +369,26 @@ TEST (DeclaredLengthOgg, TheLastPageMustEndTheStream)
         { "junk before the end",           Bytes() << pages << "junk" << oggPage (eos, 700), Kind::endsEarly },
         { "a cut page after the end",      Bytes() << complete << cut (oggPage (bos, 30), 1), Kind::endsEarly },
     });
+}
+
+TEST (DeclaredLengthOgg, AVorbisOrOpusStreamCountsItsFramesInItsLastGranulePosition)
+{
+    const juce::MemoryBlock vorbisHead = Bytes() << "\x01vorbis" << Bytes().le (0, 4).le (2, 1).le (44100, 4);
+    const juce::MemoryBlock opusHead = Bytes() << "OpusHead" << Bytes().le (1, 1).le (2, 1).le (312, 2).le (16000, 4);
+    const auto stream = [] (const juce::MemoryBlock& head, uint64 lastGranule) -> juce::MemoryBlock
+    {
+        return Bytes() << oggPage (bos, 30, head, 0) << oggPage (0, 300, {}, allOnes64) << oggPage (eos, 40, {}, lastGranule);
+    };
+
+    expectDeclared ({
+        { "Vorbis",                           stream (vorbisHead, 13230), Kind::known, 13230 },
+        { "Opus, at 48 kHz less its pre-skip", stream (opusHead, 1080), Kind::known, 1080 - 312 },
+        { "Opus shorter than its pre-skip",   stream (opusHead, 100), Kind::known, 0 },
+        { "chained streams",                  Bytes() << stream (vorbisHead, 100) << stream (vorbisHead, 200), Kind::complete },
+    });
+
+    EXPECT_EQ (declaredIn (stream (opusHead, 1080)).framesRate, 48000);
+    EXPECT_EQ (declaredIn (stream (vorbisHead, 13230)).framesRate, 0) << "the stream's own rate";
 }
 
 TEST (DeclaredLengthMp3, XingFramesLessTheLameDelayAndPadding)

@@ -14,10 +14,11 @@ struct Outcome
     juce::String text;
 };
 
-/** Runs the program and collects one of its output streams. */
-Outcome runProgram (const juce::StringArray& arguments, int stream)
+/** Runs the program (after a command that starts it, such as env) and
+    collects one of its output streams. */
+Outcome runProgram (const juce::StringArray& arguments, int stream, juce::StringArray commandLine = {})
 {
-    juce::StringArray commandLine { VELMORA_RENDER_COMMAND };
+    commandLine.addArray (juce::StringArray { VELMORA_RENDER_COMMAND });
     commandLine.addArray (arguments);
 
     juce::ChildProcess process;
@@ -236,3 +237,22 @@ TEST (Program, ADamagedFileGivesOneLineOnStderrWhateverItsDecoderSays)
     EXPECT_EQ (err.exitCode, exitFailure);
     EXPECT_EQ (err.text, "velmora-render: " + path (scratch["cut.mp3"]) + ": the file ends before its audio does (truncated or damaged)\n");
 }
+
+#ifdef VELMORA_DYING_DECODER
+TEST (Program, WhatTheRuntimePrintsAsTheProgramDiesReachesStderr)
+{
+    ScratchFolder scratch;
+    writeAudioFile (scratch["in.wav"], FileFormat::wav, testSignal (2, 5000, 0.9f), 48000.0, 24);
+
+    // A sanitizer's runtime wants to be loaded first; the decoder is loaded before it.
+    const auto* sanitizerOptions = std::getenv ("ASAN_OPTIONS");
+    const auto err = runProgram ({ path (scratch["in.wav"]), "-o", path (scratch["out.wav"]) }, juce::ChildProcess::wantStdErr,
+                                 { "/usr/bin/env", "LD_PRELOAD=" VELMORA_DYING_DECODER,
+                                   "ASAN_OPTIONS=" + juce::String (sanitizerOptions != nullptr ? sanitizerOptions : "") + ":verify_asan_link_order=0" });
+
+    // (JUCE reports no exit code for a process that a signal ended.)
+    EXPECT_TRUE (err.text.contains ("terminate called after throwing an instance of 'std::runtime_error'")) << err.text;
+    EXPECT_TRUE (err.text.contains ("the decoder died")) << err.text;
+    EXPECT_FALSE (scratch["out.wav"].exists());
+}
+#endif

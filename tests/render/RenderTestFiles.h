@@ -1,7 +1,7 @@
 #pragma once
 
 #include "JuceCompat.h"
-#include "Renderer.h"
+#include "Reports.h"
 #include "TestHelpers.h"
 
 #include <gtest/gtest.h>

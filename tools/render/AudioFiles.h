@@ -1,51 +1,30 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include "Formats.h"
 
-#include <array>
+#include <juce_audio_basics/juce_audio_basics.h>
+
 #include <memory>
 #include <optional>
 
 /*  The audio files velmora-render reads and writes, through libsndfile.
 
     Files come from anywhere, so nothing a header claims is trusted: a file is
-    opened only as one of the formats below, its channels and rate are checked
-    against sane bounds, and the length of its audio is taken from the
-    container's own header (DeclaredLength.h), never from libsndfile's log or
-    its estimates. A file that holds less audio than it declares, or declares
-    none while holding some, is an error rather than a short or empty output.
-    Every buffer here is allocated once, for one block, whatever the file says.
+    opened only as one of the formats read (Formats.h), its channels and rate
+    are checked against sane bounds, and the length of its audio is taken
+    from the container's own header (DeclaredLength.h), never from
+    libsndfile's log or its estimates. A file that holds less audio than it
+    declares, or hides audio its header does not count, is an error rather
+    than a short or empty output. Every buffer holds one block, whatever the
+    file says.
 */
 namespace velmora::render
 {
 
-/** The formats velmora-render writes. */
-enum class FileFormat
-{
-    wav,
-    aiff,
-    flac,
-    caf
-};
-
-inline constexpr std::array<FileFormat, 4> allFormats { FileFormat::wav, FileFormat::aiff, FileFormat::flac, FileFormat::caf };
-
-juce::String formatName (FileFormat);                               // "WAV", "AIFF", "FLAC", "CAF"
-std::optional<FileFormat> formatFromName (const juce::String&);     // wav, aiff, flac or caf, in any letter case
-std::optional<FileFormat> formatFromExtension (const juce::File&);  // .wav .wave .aif .aiff .aifc .flac .caf
-juce::String fileExtensionOf (FileFormat);                          // ".wav", ".aiff", ".flac", ".caf"
-
-/** The bit depths the format is written with, smallest first; 32 is floating point. */
-juce::Array<int> bitDepthsOf (FileFormat);
-
-/** Whether the format can hold audio of these settings (FLAC, for one, has
-    its limits on the rate). */
-bool canWrite (FileFormat, double sampleRate, int numChannels, int bitsPerSample);
-
-/** The name a rendered file gets in an output folder: the input's name, with
-    the input's extension where it belongs to the format, the format's own
-    otherwise. */
-juce::String outputFileName (const juce::File& input, FileFormat);
+/** Frames per block, everywhere: read, processed, written. Fixed, so that a
+    render never depends on anything but its inputs; large, so that the
+    processor's per-block work vanishes beside the file reading and writing. */
+constexpr int blockSize = 4096;
 
 /** Rates outside 1 Hz ... this are taken as a damaged header. */
 inline constexpr double maximumSampleRate = 768000.0;
@@ -66,7 +45,8 @@ struct InputInfo
 /** An audio file opened for reading. The constructor refuses, with a
     Failure naming the file, anything that cannot be rendered: a missing,
     unreadable, unknown, cut or damaged file, other than one or two channels,
-    a rate outside 1 Hz ... 768 kHz, or a sample format that is not supported. */
+    a rate outside 1 Hz ... 768 kHz, or a sample format that is not supported.
+    Until it reads, it holds the decoder's state and nothing more. */
 class InputFile
 {
 public:
@@ -81,19 +61,17 @@ public:
     const InputInfo& info() const noexcept  { return fileInfo; }
     const juce::String& name() const noexcept { return displayName; }
 
-    /** Reads the next frames, at most numFrames (at most maximumFramesPerRead),
-        into one array per channel; returns how many, 0 at the end. Throws a
-        Failure if the decoder finds the audio damaged. */
+    /** Reads the next frames, at most blockSize, into one array per channel;
+        returns how many, 0 at the end. Throws a Failure if the decoder finds
+        the audio damaged. */
     int read (float* const* channels, int numFrames);
 
     /** After the last frame: throws a Failure if the file held fewer frames
         than its header declares. */
     void finish();
 
-    static constexpr int maximumFramesPerRead = 4096;
-
 private:
-    void open (std::unique_ptr<juce::InputStream>);
+    void open();
 
     juce::String displayName;
     InputInfo fileInfo;
@@ -117,14 +95,15 @@ public:
     OutputFile (const juce::File& target, FileFormat, double sampleRate, int numChannels, int bitsPerSample);
     ~OutputFile();
 
-    /** numFrames is at most InputFile::maximumFramesPerRead. */
+    /** Whether the format can hold audio of these settings (FLAC, for one, has
+        its limits on the rate): libsndfile is asked, into memory. */
+    static bool canHold (FileFormat, double sampleRate, int numChannels, int bitsPerSample);
+
+    /** numFrames is at most blockSize. */
     void write (const float* const* channels, int numFrames);
 
     /** Finishes the file, puts it on the disk and moves it over the target. */
     void commit();
-
-    /** The hidden temporary file being written (for the tests). */
-    juce::File temporaryFile() const { return temporary.getFile(); }
 
 private:
     [[noreturn]] void failToWrite() const;
@@ -133,8 +112,8 @@ private:
     juce::TemporaryFile temporary;
     int numChannels, bitsPerSample;
     juce::int64 framesWritten = 0;
-    std::unique_ptr<float[]> interleavedFloats;
-    std::unique_ptr<int[]> interleavedInts;
+    std::unique_ptr<float[]> interleaved;
+    std::unique_ptr<int[]> integers;
     struct Handle;
     std::unique_ptr<Handle> handle;   // last: closed before the temporary file goes
 

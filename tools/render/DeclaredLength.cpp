@@ -15,7 +15,12 @@ using Kind = DeclaredLength::Kind;
 
 DeclaredLength declared (Kind kind, std::optional<int64> frames = {}, std::optional<int64> bytes = {}, int64 framesMayLack = 0) noexcept
 {
-    return { kind, frames, bytes, framesMayLack };
+    DeclaredLength length;
+    length.kind = kind;
+    length.frames = frames;
+    length.bytes = bytes;
+    length.framesMayLack = framesMayLack;
+    return length;
 }
 
 bool isId (const unsigned char* bytes, const char* id) noexcept
@@ -66,156 +71,149 @@ constexpr uint64 allOnes64 = ~uint64 {};
 constexpr unsigned char wave64RiffGuid[] { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
 constexpr unsigned char wave64DataGuid[] { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
 
-/** WAV, RIFX (big-endian) and RF64/BW64: chunks of an id, a 32-bit size and
-    the data, padded to even. The RIFF size is not needed: the walk ends at
-    `data` or at the real end of the file. */
-DeclaredLength riffLength (Source& in)
+/** How a container of chunks lays them out: a row each for WAV (RIFF, and
+    RIFX big-endian, RF64/BW64), Sony Wave64, AIFF/AIFC and CAF, all walked
+    by chunkLength below. */
+struct ChunkLayout
 {
-    constexpr int64 firstChunk = 12, headerSize = 8;
-    unsigned char h[headerSize];
+    int64 firstChunk;
+    int idSize;                         // 4, or Wave64's 16-byte GUIDs
+    int sizeBytes;                      // 4 or 8
+    bool bigEndian;
+    bool sizeCountsHeader;              // Wave64's sizes count their own header
+    int64 alignment;                    // where the next chunk starts: a multiple of this
+    const unsigned char* audioId;
+    int64 audioLead;                    // bytes opening the audio chunk that are not audio (CAF's edit count)
+    uint64 sizeToEndOfFile;             // the audio size that means "to the end of the file", if any
+};
 
-    if (! in.read (0, h, 4))
-        return declared (Kind::endsEarly);
+constexpr unsigned char dataId[] { 'd', 'a', 't', 'a' };
+constexpr unsigned char ssndId[] { 'S', 'S', 'N', 'D' };
 
-    const auto bigEndian = isId (h, "RIFX");
-    const auto rf64 = isId (h, "RF64") || isId (h, "BW64");
+constexpr ChunkLayout riffLayout   { 12, 4, 4, false, false, 2, dataId, 0, allOnes32 };
+constexpr ChunkLayout rifxLayout   { 12, 4, 4, true, false, 2, dataId, 0, allOnes32 };
+constexpr ChunkLayout wave64Layout { 40, 16, 8, false, true, 8, wave64DataGuid, 0, 0 };
+constexpr ChunkLayout aiffLayout   { 12, 4, 4, true, false, 2, ssndId, 8, 0 };   // SSND's offset and block size
+constexpr ChunkLayout cafLayout    { 8, 4, 8, true, false, 1, dataId, 4, allOnes64 };   // -1
+
+/*  The chunks up to the audio, each bounded by the file's real size; then
+    the rest of the file, which must be chunks too where it holds more than
+    the audio does (a header that hid its audio behind a small or empty audio
+    chunk). Two chunks carry more than their size: RF64's ds64 holds a data
+    size that does not fit 32 bits, and AIFF's COMM the frame count, before
+    or after SSND.
+*/
+DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
+{
+    const auto headerSize = layout.idSize + layout.sizeBytes;
+    unsigned char h[24], fields[16];
+    std::optional<int64> frames, bytes;
     std::optional<uint64> ds64DataSize;
+    std::optional<int64> ds64DataSizeAt;
 
-    for (auto pos = firstChunk; in.read (pos, h, headerSize);)
+    const auto sizeIn = [&] (const unsigned char* p) -> uint64
     {
-        const uint64 size = bigEndian ? ByteOrder::bigEndianInt (h + 4) : ByteOrder::littleEndianInt (h + 4);
-        const auto body = pos + headerSize;
+        if (layout.sizeBytes == 8)
+            return layout.bigEndian ? ByteOrder::bigEndianInt64 (p) : ByteOrder::littleEndianInt64 (p);
 
-        if (isId (h, "data"))
-        {
-            // RF64 moves a size that does not fit 32 bits to ds64; without one there, it is not known.
-            const auto dataSize = size == allOnes32 ? ds64DataSize.value_or (allOnes64) : size;
-
-            if (dataSize == allOnes64)
-                return declared (Kind::unknown);
-
-            if (! in.holds (body, dataSize))
-                return declared (Kind::endsEarly);
-
-            // Audio hidden behind an empty chunk, rather than the next chunk's id.
-            if (dataSize == 0 && in.read (body, h, headerSize) && ! isPrintable (h, 4))
-                return declared (Kind::noAudioButMore);
-
-            return declared (Kind::known, {}, static_cast<int64> (dataSize));
-        }
-
-        if (! in.holds (body, size))
-            return declared (Kind::endsEarly);
-
-        // ds64: the RIFF size, then the data size, both 64-bit.
-        unsigned char ds64[16];
-
-        if (rf64 && isId (h, "ds64") && size >= sizeof (ds64) && in.read (body, ds64, sizeof (ds64)))
-            ds64DataSize = ByteOrder::littleEndianInt64 (ds64 + 8);
-
-        pos = body + static_cast<int64> (size + (size & 1));
-    }
-
-    return declared (Kind::endsEarly);
-}
-
-/** Sony Wave64: chunks named by GUIDs, with 64-bit sizes that count their
-    own 24-byte header, each starting on a multiple of 8. */
-DeclaredLength wave64Length (Source& in)
-{
-    constexpr int64 firstChunk = 40, headerSize = 24, alignment = 8;
-    unsigned char h[headerSize];
-
-    // The size of a whole chunk at `pos`, header and body in the file; 0 if there is none.
-    const auto chunkAt = [&in, &h] (int64 pos)
-    {
-        const auto size = in.read (pos, h, headerSize) ? ByteOrder::littleEndianInt64 (h + 16) : 0;
-        return size >= headerSize && in.holds (pos, size) ? static_cast<int64> (size) : 0;
+        return layout.bigEndian ? ByteOrder::bigEndianInt (p) : ByteOrder::littleEndianInt (p);
     };
 
-    for (auto pos = firstChunk;;)
-    {
-        const auto size = chunkAt (pos);
+    auto pos = layout.firstChunk;
 
-        if (size == 0)
+    for (; in.read (pos, h, headerSize); )
+    {
+        auto size = sizeIn (h + layout.idSize);
+        const auto body = pos + headerSize;
+        const auto sizeFits = ! layout.sizeCountsHeader || size >= static_cast<uint64> (headerSize);
+
+        if (layout.sizeCountsHeader && sizeFits)
+            size -= static_cast<uint64> (headerSize);
+
+        // After the audio, whatever is not a whole chunk ends the walk.
+        if (bytes.has_value() && ! (sizeFits && (layout.idSize != 4 || isPrintable (h, 4)) && in.holds (body, size)))
+            break;
+
+        if (! sizeFits)
             return declared (Kind::endsEarly);
 
-        if (std::memcmp (h, wave64DataGuid, sizeof (wave64DataGuid)) == 0)
+        if (! bytes.has_value() && std::memcmp (h, layout.audioId, static_cast<size_t> (layout.idSize)) == 0)
         {
-            const auto next = pos + headerSize;
+            if (layout.sizeToEndOfFile != 0 && size == layout.sizeToEndOfFile)
+            {
+                if (! ds64DataSize.has_value() || *ds64DataSize == allOnes64)
+                {
+                    auto endless = declared (Kind::unknown);
+                    endless.endlessSizeAt = ds64DataSizeAt;
+                    return endless;
+                }
 
-            if (size == headerSize && in.holds (next, headerSize) && chunkAt (next) == 0)
-                return declared (Kind::noAudioButMore);
+                size = *ds64DataSize;
+            }
 
-            return declared (Kind::known, {}, size - headerSize);
+            if (! in.holds (body, size))
+                return declared (Kind::endsEarly);
+
+            // AIFF: the audio starts past SSND's own offset field.
+            auto lead = static_cast<uint64> (layout.audioLead);
+
+            if (layout.audioId == ssndId && size >= lead && in.read (body, fields, 4))
+                lead += ByteOrder::bigEndianInt (fields);
+
+            bytes = static_cast<int64> (size - std::min (size, lead));
+        }
+        else if (! in.holds (body, size))
+        {
+            return declared (Kind::endsEarly);
         }
 
-        pos = (pos + size + alignment - 1) / alignment * alignment;
-    }
-}
-
-/** AIFF and AIFC: big-endian chunks padded to even, COMM and SSND in either order. */
-DeclaredLength aiffLength (Source& in)
-{
-    constexpr int64 firstChunk = 12, headerSize = 8;
-    constexpr uint64 ssndHeaderSize = 8;   // offset, block size
-    unsigned char h[headerSize], fields[6];
-    std::optional<int64> frames, bytes;
-
-    for (auto pos = firstChunk; ! (frames && bytes) && in.read (pos, h, headerSize);)
-    {
-        const uint64 size = ByteOrder::bigEndianInt (h + 4);
-        const auto body = pos + headerSize;
-
-        if (! in.holds (body, size))
-            return declared (Kind::endsEarly);
+        // ds64: the RIFF size, then the data size, both 64-bit.
+        if (isId (h, "ds64") && size >= 16 && in.read (body, fields, 16))
+        {
+            ds64DataSize = ByteOrder::littleEndianInt64 (fields + 8);
+            ds64DataSizeAt = body + 8;
+        }
 
         // COMM: channels (2 bytes), then the frame count.
-        if (isId (h, "COMM") && size >= sizeof (fields) && in.read (body, fields, sizeof (fields)))
+        if (layout.audioId == ssndId && isId (h, "COMM") && size >= 6 && in.read (body, fields, 6))
             frames = ByteOrder::bigEndianInt (fields + 2);
 
-        if (isId (h, "SSND"))
-        {
-            const uint64 offset = size >= ssndHeaderSize && in.read (body, fields, 4) ? ByteOrder::bigEndianInt (fields) : 0;
-            bytes = size > ssndHeaderSize + offset ? static_cast<int64> (size - ssndHeaderSize - offset) : 0;
-        }
-
-        pos = body + static_cast<int64> (size + (size & 1));
+        pos = body + static_cast<int64> ((size + static_cast<uint64> (layout.alignment - 1))
+                                         / static_cast<uint64> (layout.alignment) * static_cast<uint64> (layout.alignment));
     }
 
-    if (bytes.has_value() || frames == 0)
-        return declared (Kind::known, frames, bytes);
+    if (! bytes.has_value())
+        return frames == 0 ? declared (Kind::known, frames) : declared (Kind::endsEarly);
 
-    return declared (Kind::endsEarly);
+    // Fewer bytes than a chunk header are padding, not audio.
+    const auto stray = in.length - pos;
+
+    auto length = declared (Kind::known, frames, bytes);
+
+    if (stray >= headerSize && stray > *bytes)
+    {
+        length.strayBytes = stray;
+
+        // Where a frame count says more than the chunk holds, the file is cut,
+        // which only its reader can tell: it is left to decide.
+        if (! frames.has_value())
+            length.kind = *bytes == 0 ? Kind::noAudioButMore : Kind::strayBytesAfterAudio;
+
+        if (*bytes == 0)
+            length.bytes.reset();
+    }
+
+    return length;
 }
 
-/** CAF: big-endian chunks with signed 64-bit sizes; `data` opens with a
-    4-byte edit count. */
-DeclaredLength cafLength (Source& in)
+DeclaredLength riffLength (Source& in)
 {
-    constexpr int64 firstChunk = 8, headerSize = 12;
-    constexpr uint64 editCountSize = 4, sizeToEndOfFile = allOnes64;   // -1
-    unsigned char h[headerSize];
+    unsigned char magic[4];
 
-    for (auto pos = firstChunk; in.read (pos, h, headerSize);)
-    {
-        const auto size = ByteOrder::bigEndianInt64 (h + 4);
-        const auto body = pos + headerSize;
-        const auto isData = isId (h, "data");
+    if (! in.read (0, magic, sizeof (magic)))
+        return declared (Kind::endsEarly);
 
-        if (isData && size == sizeToEndOfFile)
-            return declared (Kind::unknown);
-
-        if (! in.holds (body, size))
-            return declared (Kind::endsEarly);
-
-        if (isData)
-            return declared (Kind::known, {}, static_cast<int64> (size - std::min (size, editCountSize)));
-
-        pos = body + static_cast<int64> (size);
-    }
-
-    return declared (Kind::endsEarly);
+    return chunkLength (in, isId (magic, "RIFX") ? rifxLayout : riffLayout);
 }
 
 /** FLAC: metadata blocks up to the one flagged last; STREAMINFO holds the
@@ -253,19 +251,38 @@ DeclaredLength flacLength (Source& in)
 /** Ogg: pages walked by their headers and segment tables alone, up to the
     last, which must end its stream. Bytes after a page that ended its
     stream, and that do not start another page, are ignored, as Ogg readers
-    ignore them. */
+    ignore them. A single Vorbis or Opus stream declares its length in its
+    last granule position: Vorbis counts frames at the stream's rate, Opus at
+    48 kHz, its pre-skip (the decoder's start-up) included. */
 DeclaredLength oggLength (Source& in)
 {
-    constexpr int headerSize = 27, segmentCountAt = 26, flagsAt = 5, endOfStream = 0x04;
-    unsigned char h[headerSize], segments[255];
+    constexpr int headerSize = 27, granuleAt = 6, segmentCountAt = 26, flagsAt = 5, beginningOfStream = 0x02, endOfStream = 0x04;
+    constexpr int opusPreSkipAt = 10, opusCountRate = 48000;
+    constexpr uint64 noGranule = allOnes64;   // a page on which no packet ends
+    unsigned char h[headerSize], segments[255], head[opusPreSkipAt + 2] {};
     auto ended = false;
+    int streams = 0;
+    uint64 lastGranule = noGranule;
 
     for (int64 pos = 0;;)
     {
         const auto got = in.readUpTo (pos, h, headerSize);
 
         if (got < 4 || ! isId (h, "OggS"))
-            return declared (ended ? Kind::complete : Kind::endsEarly);
+        {
+            if (! ended)
+                return declared (Kind::endsEarly);
+
+            const auto vorbis = std::memcmp (head, "\x01vorbis", 7) == 0, opus = std::memcmp (head, "OpusHead", 8) == 0;
+
+            if (streams != 1 || lastGranule == noGranule || ! (vorbis || opus))
+                return declared (Kind::complete);
+
+            const auto preSkip = opus ? static_cast<int64> (ByteOrder::littleEndianShort (head + opusPreSkipAt)) : 0;
+            auto length = declared (Kind::known, std::max<int64> (0, static_cast<int64> (lastGranule) - preSkip));
+            length.framesRate = opus ? opusCountRate : 0;
+            return length;
+        }
 
         const int numSegments = h[segmentCountAt];
 
@@ -277,6 +294,13 @@ DeclaredLength oggLength (Source& in)
 
         if (! in.holds (body, static_cast<uint64> (bodySize)))
             return declared (Kind::endsEarly);
+
+        // The first page of a stream opens with the codec's identification header.
+        if ((h[flagsAt] & beginningOfStream) != 0 && ++streams == 1)
+            in.readUpTo (body, head, static_cast<int> (std::min<int64> (bodySize, sizeof (head))));
+
+        if (const auto granule = ByteOrder::littleEndianInt64 (h + granuleAt); granule != noGranule)
+            lastGranule = granule;
 
         ended = (h[flagsAt] & endOfStream) != 0;
         pos = body + bodySize;
@@ -378,10 +402,10 @@ DeclaredLength lengthIn (Container container, Source& in)
     switch (container)
     {
         case Container::riff:    return riffLength (in);
-        case Container::wave64:  return wave64Length (in);
-        case Container::aiff:    return aiffLength (in);
+        case Container::wave64:  return chunkLength (in, wave64Layout);
+        case Container::aiff:    return chunkLength (in, aiffLayout);
         case Container::flac:    return flacLength (in);
-        case Container::caf:     return cafLength (in);
+        case Container::caf:     return chunkLength (in, cafLayout);
         case Container::ogg:     return oggLength (in);
         case Container::mpeg:    return mpegLength (in);
         case Container::unknown: break;

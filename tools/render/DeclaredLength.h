@@ -35,27 +35,39 @@ struct DeclaredLength
 {
     enum class Kind
     {
-        known,            // the header declares `frames` (AIFF's COMM, FLAC's STREAMINFO, an MP3's Xing/Info frame),
-                          // `bytes` of sample data (the data chunk of RIFF, RF64, W64, CAF), or both (AIFF)
+        known,            // the header declares `frames` (AIFF's COMM, FLAC's STREAMINFO, an MP3's Xing/Info frame,
+                          // the last granule position of an Ogg Vorbis or Opus stream), `bytes` of sample data (the
+                          // audio chunk of RIFF, RF64, W64, CAF), or both (AIFF)
         unknown,          // the header says it does not know, or there is no header that could say: the audio
                           // runs to the end of the file (a streaming writer's all-ones WAV/RF64 data size, CAF's
                           // data size of -1, a FLAC total of 0, an MP3 without Xing/Info, an unknown container)
-        complete,         // Ogg: no length in any header, but the last page ends its stream
+        complete,         // Ogg of another codec, or chained: no length, but the last page ends its stream
         endsEarly,        // the file ends before the audio it declares, or before its audio is reached
-        noAudioButMore    // RIFF/W64: an empty data chunk, followed by bytes that are not a further chunk
+        noAudioButMore,   // an empty audio chunk, followed by bytes that are not a further chunk
+        strayBytesAfterAudio   // an audio chunk followed by more bytes than it holds (`strayBytes`) that are no chunks;
+                               // with a frame count (AIFF) the kind stays known, `strayBytes` set, for the reader to judge
     };
 
     Kind kind = Kind::unknown;
 
-    // Set only for Kind::known. No Ogg length is given: its granule positions
-    // count in the codec's own units (Opus: at 48 kHz, its pre-skip included).
-    std::optional<juce::int64> frames;   // sample frames
+    // Set only for Kind::known (bytes for strayBytesAfterAudio too, when not 0).
+    std::optional<juce::int64> frames;   // sample frames, at `framesRate` when that is not 0
     std::optional<juce::int64> bytes;    // bytes of sample data, headers and AIFF's SSND offset excluded
 
     // MP3: how many fewer frames than `frames` a complete file decodes to: the
     // encoder's delay and padding from its LAME tag, the decoder's own delay
     // taken out of the padding.
     juce::int64 framesMayLack = 0;
+
+    /** The rate `frames` counts at, where it is not the file's own: Opus
+        counts at 48 kHz whatever rate it is decoded at. */
+    int framesRate = 0;
+
+    juce::int64 strayBytes = 0;
+
+    /** RF64 whose ds64 says "length unknown": where its 64-bit data size
+        sits, for a reader that must be told to read to the end. */
+    std::optional<juce::int64> endlessSizeAt;
 };
 
 /** Reads the declaration from the container's own structures: only what it

@@ -7,9 +7,11 @@
 namespace velmora::render
 {
 
-/** Exit codes: a command line that makes no sense, or a file that cannot be used. */
-constexpr int exitUsage = 2;
+/** Exit codes: a file that cannot be used, a command line that makes no
+    sense, and an interruption (as a shell reports one by Ctrl-C). */
 constexpr int exitFailure = 1;
+constexpr int exitUsage = 2;
+constexpr int exitInterrupted = 130;
 
 /** Why a run stops: a one-line message for stderr and the exit code.
     Thrown rather than returned so that every half-done step (a temporary

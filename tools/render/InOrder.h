@@ -1,9 +1,7 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
-#include <exception>
-#include <mutex>
+#include <future>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -24,7 +22,7 @@ namespace velmora::render
 template <typename Work, typename Deliver>
 void inOrder (size_t count, size_t numThreads, std::atomic<bool>& stop, Work&& work, Deliver&& deliver)
 {
-    using Result = std::invoke_result_t<Work&, size_t>;
+    using Result = std::optional<std::invoke_result_t<Work&, size_t>>;
 
     if (numThreads <= 1 || count <= 1)
     {
@@ -42,41 +40,11 @@ void inOrder (size_t count, size_t numThreads, std::atomic<bool>& stop, Work&& w
         return;
     }
 
-    struct Slot
-    {
-        std::optional<Result> result;
-        std::exception_ptr error;
-        bool done = false;
-    };
+    std::vector<std::promise<Result>> results (count);
+    std::vector<std::future<Result>> delivered;
 
-    std::vector<Slot> slots (count);
-    std::mutex lock;
-    std::condition_variable finished;
-    std::atomic<size_t> next { 0 };
-
-    const auto worker = [&]
-    {
-        for (auto i = next++; i < count; i = next++)
-        {
-            Slot slot;
-
-            try
-            {
-                if (! stop)
-                    slot.result.emplace (work (i));
-            }
-            catch (...)
-            {
-                slot.error = std::current_exception();
-                stop = true;
-            }
-
-            slot.done = true;
-            const std::scoped_lock done (lock);
-            slots[i] = std::move (slot);
-            finished.notify_all();
-        }
-    };
+    for (auto& result : results)
+        delivered.push_back (result.get_future());
 
     struct Threads
     {
@@ -94,25 +62,28 @@ void inOrder (size_t count, size_t numThreads, std::atomic<bool>& stop, Work&& w
         }
     } threads { stop, {} };
 
+    std::atomic<size_t> next { 0 };
+
     for (size_t t = 0; t < std::min (numThreads, count); ++t)
-        threads.threads.emplace_back (worker);
+        threads.threads.emplace_back ([&]
+        {
+            for (auto i = next++; i < count; i = next++)
+            {
+                try
+                {
+                    results[i].set_value (stop ? Result() : Result (work (i)));
+                }
+                catch (...)
+                {
+                    stop = true;
+                    results[i].set_exception (std::current_exception());
+                }
+            }
+        });
 
     for (size_t i = 0; i < count; ++i)
-    {
-        Slot slot;
-
-        {
-            std::unique_lock wait (lock);
-            finished.wait (wait, [&] { return slots[i].done; });
-            slot = std::move (slots[i]);
-        }
-
-        if (slot.error != nullptr)
-            std::rethrow_exception (slot.error);
-
-        if (slot.result.has_value())
-            deliver (i, std::move (*slot.result));
-    }
+        if (auto result = delivered[i].get())
+            deliver (i, std::move (*result));
 }
 
 } // namespace velmora::render

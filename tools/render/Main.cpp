@@ -8,81 +8,54 @@
     See --help. The work is done in VelmoraRenderCore, which the tests link too.
 */
 
-#include "Renderer.h"
+#include "Reports.h"
 
 #include <juce_events/juce_events.h>
 
 #include <atomic>
 #include <csignal>
-#include <iostream>
-#include <map>
-#include <mutex>
-
 #include <cstdio>
-#include <fcntl.h>
+#include <dlfcn.h>
+#include <iostream>
+#include <mpg123.h>
+#include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
-#if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define VELMORA_SANITIZED 1
-#elif defined (__has_feature)
- #if __has_feature (address_sanitizer) || __has_feature (thread_sanitizer)
-  #define VELMORA_SANITIZED 1
- #endif
-#endif
+/*  libmpg123, alone among the decoders behind libsndfile, prints its warnings
+    on stderr, between and inside the program's one-line messages, unless a
+    handle has MPG123_QUIET; libsndfile gives no way to reach the handles it
+    makes. libsndfile's calls bind to this definition, which makes every
+    handle quiet. So stderr stays the real one, and whatever the runtimes
+    print as a process dies (an abort, an assertion, std::terminate, a
+    sanitizer's report) reaches the user. */
+extern "C" __attribute__ ((visibility ("default"))) mpg123_handle* mpg123_new (const char* decoder, int* error)
+{
+    using New = mpg123_handle* (*) (const char*, int*);
+    using Param = int (*) (mpg123_handle*, int, long, double);
+    using Delete = void (*) (mpg123_handle*);
+    static const auto next = reinterpret_cast<New> (dlsym (RTLD_NEXT, "mpg123_new"));
+    static const auto param = reinterpret_cast<Param> (dlsym (RTLD_NEXT, "mpg123_param2"));
+    static const auto destroy = reinterpret_cast<Delete> (dlsym (RTLD_NEXT, "mpg123_delete"));
 
-#if VELMORA_SANITIZED
- #include <sanitizer/common_interface_defs.h>
-#endif
+    auto* handle = next != nullptr && param != nullptr && destroy != nullptr ? next (decoder, error) : nullptr;
+
+    // A handle that cannot be made quiet is none: libsndfile then refuses the file.
+    if (handle != nullptr && param (handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK)
+    {
+        destroy (handle);
+        handle = nullptr;
+    }
+
+    if (handle == nullptr && error != nullptr)
+        *error = MPG123_ERR;
+
+    return handle;
+}
 
 namespace
 {
 using namespace velmora::render;
-
-/*  The decoders behind libsndfile (libmpg123 among them) print their own
-    warnings to stderr, between and inside our one-line messages. So the
-    process's stderr goes to /dev/null, and this program's own messages (and
-    sanitizer reports) to a copy of the real one: set up once, before any
-    thread starts, so nothing races. */
-class OwnStderr
-{
-public:
-    OwnStderr()
-    {
-        const auto own = dup (STDERR_FILENO);
-        const auto nowhere = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
-
-        if (own >= 0 && nowhere >= 0 && dup2 (nowhere, STDERR_FILENO) >= 0 && (stream = fdopen (own, "w")) != nullptr)
-        {
-           #if VELMORA_SANITIZED
-            __sanitizer_set_report_fd (reinterpret_cast<void*> (static_cast<intptr_t> (own)));
-           #endif
-        }
-        else
-        {
-            stream = stderr;
-        }
-
-        if (nowhere >= 0)
-            close (nowhere);
-    }
-
-    void write (const juce::String& text) const
-    {
-        std::fputs (text.toRawUTF8(), stream);
-        std::fflush (stream);
-    }
-
-    bool isATerminal() const { return isatty (fileno (stream)) != 0; }
-
-private:
-    std::FILE* stream = stderr;
-};
-
-const OwnStderr& ownStderr()
-{
-    static const OwnStderr own;
-    return own;
-}
 
 /** Set by the signal handler, read by every job: lock-free, so that both are safe. */
 std::atomic<bool> interrupted { false };
@@ -97,13 +70,20 @@ extern "C" void onInterrupt (int signalNumber)
     std::signal (signalNumber, SIG_DFL);
 }
 
+void writeToStderr (const juce::String& text)
+{
+    std::fputs (text.toRawUTF8(), stderr);
+    std::fflush (stderr);
+}
+
 /** A progress bar on stderr for the whole run, shown only on a terminal
     (piped or redirected output stays clean) and only once the run has taken
-    a while. Jobs report from their own threads. */
+    a while: the frames rendered over the frames the inputs declare. Jobs
+    report from their own threads; whichever finds the bar free draws it. */
 class ProgressBar
 {
 public:
-    explicit ProgressBar (int numInputs) : numFiles (numInputs) {}
+    explicit ProgressBar (int numInputs) : framesOfInput (static_cast<size_t> (numInputs)) {}
 
     bool update (const Job& job, juce::int64 done, juce::int64 total)
     {
@@ -113,27 +93,26 @@ public:
         if (! enabled)
             return true;
 
-        const std::scoped_lock lock (mutex);
-        auto& file = files[job.index];
-        file = { done, total };
+        // Each input's own slot is written only by the thread rendering it.
+        auto& before = framesOfInput[static_cast<size_t> (job.index)];
+
+        if (before == 0 && total > 0)
+            framesDeclared += total;
+
+        if (total > 0)
+            framesDone += done - std::exchange (before, done);
 
         const auto now = juce::Time::getMillisecondCounterHiRes();
+        const std::unique_lock drawing (terminal, std::try_to_lock);
 
-        if (now - started < showAfterMs || now - lastDrawn < redrawEveryMs)
+        if (! drawing.owns_lock() || now - started < showAfterMs || now - lastDrawn < redrawEveryMs)
             return true;
 
-        // Files of unknown length count as half done until they finish.
-        double fraction = 0.0;
-
-        for (const auto& [index, f] : files)
-            fraction += f.total > 0 ? static_cast<double> (f.done) / static_cast<double> (f.total) : 0.5;
-
-        fraction /= std::max (1, numFiles);
+        const auto fraction = juce::jlimit (0.0, 1.0, static_cast<double> (framesDone) / static_cast<double> (std::max<juce::int64> (1, framesDeclared)));
+        const auto filled = static_cast<int> (fraction * width);
         lastDrawn = now;
-        const auto filled = juce::jlimit (0, width, static_cast<int> (fraction * width));
-
-        ownStderr().write ("\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled)
-                           + "] " + juce::String (juce::roundToInt (fraction * 100.0)) + " %");
+        writeToStderr ("\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled)
+                       + "] " + juce::String (juce::roundToInt (fraction * 100.0)) + " %");
         drawn = true;
         return true;
     }
@@ -141,12 +120,10 @@ public:
     /** Removes the bar, so that the next line starts clean. */
     void clear()
     {
-        const std::scoped_lock lock (mutex);
+        const std::scoped_lock drawing (terminal);
 
-        if (drawn)
-            ownStderr().write ("\r\033[K");
-
-        drawn = false;
+        if (std::exchange (drawn, false))
+            writeToStderr ("\r\033[K");
     }
 
 private:
@@ -154,23 +131,31 @@ private:
     static constexpr double redrawEveryMs = 100.0;
     static constexpr int width = 30;
 
-    struct FileProgress
-    {
-        juce::int64 done = 0, total = 0;
-    };
-
-    const bool enabled = ownStderr().isATerminal();
-    const int numFiles;
+    const bool enabled = isatty (STDERR_FILENO) != 0;
     const double started = juce::Time::getMillisecondCounterHiRes();
-    std::mutex mutex;
-    std::map<int, FileProgress> files;
+    std::vector<juce::int64> framesOfInput;
+    std::atomic<juce::int64> framesDone { 0 }, framesDeclared { 0 };
+    std::mutex terminal;   // one writer at a time: the bar, or a line that clears it
     double lastDrawn = 0.0;
     bool drawn = false;
 };
 
 void printError (const juce::String& message)
 {
-    ownStderr().write ("velmora-render: " + message + "\n");
+    writeToStderr ("velmora-render: " + message + "\n");
+}
+
+/** A batch holds every input open from the plan to its render: allow as
+    many open files as the system lets this process have. */
+void allowEveryOpenFile()
+{
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
+    {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit (RLIMIT_NOFILE, &limit);
+    }
 }
 
 int render (const Options& options)
@@ -194,6 +179,7 @@ int render (const Options& options)
     {
         std::signal (SIGINT, onInterrupt);
         std::signal (SIGTERM, onInterrupt);
+        allowEveryOpenFile();
 
         const auto numFailed = run (options,
              [&bar, json] (const Job& job, const Report& report)
@@ -223,8 +209,6 @@ int render (const Options& options)
 
 int main (int argc, char* argv[])
 {
-    ownStderr();
-
     // The processor's parameter state expects JUCE's message manager, as in a
     // host. Nothing here opens a window or needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;

@@ -13,22 +13,14 @@ namespace
 namespace P = velmora::parameters;
 
 constexpr int maximumJobs = 256;
-constexpr int nameColumnWidth = 18;   // --help's column of option names
 
 /** What --help says about each continuous parameter beyond Parameters.h. */
-struct FloatOption
-{
-    const P::FloatParameter& parameter;
-    const char* placeholder;
-    const char* description;
-};
+struct FloatOption { const P::FloatParameter& parameter; const char* placeholder; const char* description; };
 
-const std::array<FloatOption, 4> floatOptions { {
-    { P::drive,   "DB",       "gain before the curve" },
-    { P::ceiling, "DB",       "the clipping level" },
-    { P::mix,     "FRACTION", "0 dry to 1 fully clipped" },
-    { P::output,  "DB",       "gain after the blend" },
-} };
+const std::array<FloatOption, 4> floatOptions { { { P::drive,   "DB",       "gain before the curve" },
+                                                  { P::ceiling, "DB",       "the clipping level" },
+                                                  { P::mix,     "FRACTION", "0 dry to 1 fully clipped" },
+                                                  { P::output,  "DB",       "gain after the blend" } } };
 
 static_assert (floatOptions.size() == P::floatParameters.size(), "every parameter has an option");
 
@@ -45,10 +37,8 @@ template <typename Value>
 juce::String listed (const Choices<Value>& choices)
 {
     juce::StringArray names;
-
     for (const auto& choice : choices)
         names.add (choice.first);
-
     return names.joinIntoString (", ", 0, names.size() - 1) + " or " + names[names.size() - 1];
 }
 
@@ -65,13 +55,13 @@ juce::File fileNamed (const std::string& path)
     return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path));
 }
 
-/** One of CLI11's checks, refusing in our words, which follow the option's
-    name: "takes a number, not \"{}\"", "{}" standing for the value as typed. */
+/** One of CLI11's checks, refusing in our words, which CLI11 puts after the
+    option's name: "takes a number, not \"{}\"", "{}" standing for the value. */
 CLI::Validator refusing (CLI::Validator check, const juce::String& message)
 {
     return { [check, message] (std::string& value)
              {
-                 const auto typed = juce::String (value);
+                 const juce::String typed (value);   // before a transform rewrites it
                  return check (value).empty() ? std::string() : message.replace ("{}", typed).toStdString();
              }, "" };
 }
@@ -95,6 +85,36 @@ void addChoice (CLI::App& app, const std::string& name, const std::string& place
        ->transform (refusing (CLI::IsMember (choices, CLI::ignore_case), "takes " + listed (choices) + ", not \"{}\""))
        ->option_text (placeholder);
 }
+
+/** CLI11's --help, with what 2.1.2 has no setting for: the usage first, in
+    the two forms a run takes; "-o, --out" for "-o,--out"; and one blank line
+    between groups, where CLI11 puts two. */
+struct HelpFormatter : CLI::Formatter
+{
+    HelpFormatter() { column_width (20); }
+
+    // The inputs are in the usage rather than listed; make_groups ends in a
+    // blank line, as their group, which it leaves out, comes last.
+    std::string make_help (const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override
+    {
+        return make_usage (app, name) + "\n" + make_description (app) + "\n" + make_groups (app, mode) + make_footer (app);
+    }
+
+    std::string make_usage (const CLI::App*, std::string name) const override
+    {
+        return "Usage: " + name + " INPUT... -o DEST [options]\n       " + name + " -o DEST [options] -- INPUT...\n";
+    }
+
+    std::string make_group (std::string group, bool positional, std::vector<const CLI::Option*> options) const override
+    {
+        return Formatter::make_group (std::move (group), positional, std::move (options)).substr (1);
+    }
+
+    std::string make_option_name (const CLI::Option* option, bool) const override
+    {
+        return juce::String (option->get_name (false, true)).replace (",", ", ").toStdString();
+    }
+};
 
 /** velmora-render's options, bound to `options`, in the order --help lists
     them, in the sections their groups name. */
@@ -120,7 +140,6 @@ void addOptions (CLI::App& app, Options& options)
     }
 
     Choices<int> curves;   // by name or, as CheckedTransformer also takes, by index
-
     for (size_t i = 0; i < P::mode.choices.size(); ++i)
         curves.emplace_back (juce::String (P::mode.choices[i]).toLowerCase().toStdString(), static_cast<int> (i));
 
@@ -151,7 +170,6 @@ void addOptions (CLI::App& app, Options& options)
     }, "The output file (one input) or folder")->option_text ("DEST");
 
     Choices<FileFormat> formats;
-
     for (auto format : allFormats)
         formats.emplace_back (formatName (format).toLowerCase().toStdString(), format);
 
@@ -159,12 +177,10 @@ void addOptions (CLI::App& app, Options& options)
                listed (formats) + "; default: the format DEST's extension\n"
                                   "names (one input), else the input's own, or WAV for inputs\n"
                                   "of a format that is not written");
-
     addChoice (app, "--bits", "BITS", options.bitsPerSample, bitDepths,
                listed (bitDepths) + " (32-bit float; FLAC holds up to 24); default:\n"
                                     "the input's, or the next size up the format holds; 24 for\n"
                                     "lossy inputs");
-
     app.add_flag ("--overwrite", options.overwrite, "Replace existing output files");
 
     app.option_defaults()->group ("Report");
@@ -181,7 +197,6 @@ void addOptions (CLI::App& app, Options& options)
        ->check (refusing (CLI::TypeValidator<int>(), "takes a whole number, not \"{}\""))
        ->check (refusing (CLI::Range (1, maximumJobs), "{} is out of range: 1 to " + juce::String (maximumJobs) + " files at once"))
        ->option_text ("N");
-
     app.add_flag ("--keep-going", options.keepGoing, "Render the other inputs when one cannot be read or\n"
                                                      "written, then exit 1; without it, a bad input stops the run\n"
                                                      "before anything is rendered");
@@ -239,28 +254,29 @@ void refuseMisreadForms (const CLI::App& app, const juce::StringArray& arguments
             fail (name + " takes no value, not \"" + argument + "\"", exitUsage);
 
         if (attached && ! isLong)
-        {
             fail (name + " takes its value as the next argument (" + name + " VALUE or " + option->get_name()
                   + "=VALUE), not \"" + argument + "\"", exitUsage);
-        }
 
         if (takesValue && (attached ? argument.fromFirstOccurrenceOf ("=", false, false) : arguments[++i]).isEmpty())
             fail (name + " needs a value (see --help)", exitUsage);
     }
 }
 
-/** The rest of what CLI11 refuses, in our words. */
+/** What CLI11 refuses past the forms above, in its own words but for two. */
 juce::String messageFor (const CLI::App& app, const CLI::ParseError& error)
 {
-    // "--jobs: takes a whole number, ...": a check's message, ours, after the option's name.
+    const auto text = juce::String::fromUTF8 (error.what());
+
+    // A check's message is ours, worded to follow the option's name, which
+    // CLI11 2.1.2 puts before it with ": ".
     if (dynamic_cast<const CLI::ValidationError*> (&error) != nullptr)
-        return juce::String::fromUTF8 (error.what()).replaceFirstOccurrenceOf (": ", " ");
+        return text.replaceFirstOccurrenceOf (": ", " ");
 
-    for (const auto* option : app.get_options())
-        if (option->nonpositional() && option->count() > 1)
-            return option->get_name() + " is given twice";
+    // MultiOptionPolicy::Throw's refusal, which speaks of values received.
+    for (const auto* option : app.get_options ([] (const CLI::Option* o) { return o->nonpositional() && o->count() > 1; }))
+        return option->get_name() + " is given twice";
 
-    return "cannot read the command line: " + juce::String::fromUTF8 (error.what());
+    return "cannot read the command line: " + text;
 }
 
 /** Well-formed UTF-8 as the Unicode standard tables it: every sequence
@@ -333,11 +349,10 @@ Options parseOptions (const juce::StringArray& arguments)
     {
         app.parse (std::move (reversed));
     }
-    catch (const CLI::Success& asked)   // --help or --version
+    catch (const CLI::Success& asked)   // --help or --version, which stand alone
     {
         Options only;
-        only.action = dynamic_cast<const CLI::CallForHelp*> (&asked) != nullptr ? Options::Action::help
-                                                                                 : Options::Action::version;
+        only.action = dynamic_cast<const CLI::CallForHelp*> (&asked) != nullptr ? Options::Action::help : Options::Action::version;
         return only;
     }
     catch (const CLI::ParseError& error)
@@ -351,11 +366,9 @@ Options parseOptions (const juce::StringArray& arguments)
     if (options.format && options.bitsPerSample && ! bitDepthsOf (*options.format).contains (*options.bitsPerSample))
     {
         juce::StringArray fitting;
-
         for (const auto& [name, bits] : bitDepths)
             if (bitDepthsOf (*options.format).contains (bits))
                 fitting.add (name);
-
         fail ("--bits " + juce::String (*options.bitsPerSample) + " does not fit " + formatName (*options.format)
               + ", which is written with " + fitting.joinIntoString (" or ") + " bits", exitUsage);
     }
@@ -372,56 +385,31 @@ Options parseOptions (const juce::StringArray& arguments)
 juce::String helpText (const juce::String& programName)
 {
     Options unused;
-    CLI::App app;
+    CLI::App app ("Renders audio files through Velmora, sample for sample as the plug-in plays\n"
+                  "them. Reads WAV (also RF64 and W64), AIFF/AIFC, FLAC, CAF, Ogg Vorbis,\n"
+                  "Ogg Opus and MP3 files, mono or stereo. One input is written to the file\n"
+                  "DEST, or into DEST if that is a folder; several inputs go into the folder\n"
+                  "DEST, which is created if missing, each under its own name. The output\n"
+                  "keeps the input's format, sample rate and bit depth unless told otherwise.",
+                  programName.toStdString());
     addOptions (app, unused);
-
-    juce::String text;
-    text << "Usage: " << programName << " INPUT... -o DEST [options]\n"
-         << "       " << programName << " -o DEST [options] -- INPUT...\n"
-            "\n"
-            "Renders audio files through Velmora, sample for sample as the plug-in plays\n"
-            "them. Reads WAV (also RF64 and W64), AIFF/AIFC, FLAC, CAF, Ogg Vorbis,\n"
-            "Ogg Opus and MP3 files, mono or stereo. One input is written to the file\n"
-            "DEST, or into DEST if that is a folder; several inputs go into the folder\n"
-            "DEST, which is created if missing, each under its own name. The output\n"
-            "keeps the input's format, sample rate and bit depth unless told otherwise.\n";
-
-    for (const auto& group : app.get_groups())
-    {
-        if (group.empty())
-            continue;
-
-        text << "\n" << juce::String (group) << ":\n";
-
-        for (const auto* option : app.get_options ([&group] (const CLI::Option* o) { return o->get_group() == group; }))
-        {
-            auto name = juce::String (option->get_name (false, true) + " " + option->get_option_text()).replace (",", ", ").trimEnd();
-
-            for (const auto& line : juce::StringArray::fromLines (juce::String (option->get_description())))
-            {
-                text << "  " << name.paddedRight (' ', nameColumnWidth) << line << "\n";
-                name.clear();
-            }
-        }
-    }
-
-    text << "\n"
-            "An option's value is the next argument or follows \"=\": --ceiling -3 and\n"
-            "--ceiling=-3 are the same. After -- every argument is an input, a file name\n"
-            "that starts with a dash too: " << programName << " -o out.wav -- -take1.wav\n"
-            "\n"
-            "For each finished file one line goes to stdout: the input and output peaks\n"
-            "(dBFS), the share of samples the curve bent, the samples limited to full scale\n"
-            "and the time taken, with the loudness figures if measured; with --report json,\n"
-            "as one line of JSON. A sample counts as bent when the curve's gain for it was\n"
-            "more than 0.1 dB below the curve's gain for quiet signals, before the mix\n"
-            "blends in the dry signal; the share is over all channels. Integer output is\n"
-            "limited to full scale before conversion; float output is written as it is.\n"
-            "\n"
-            "Exit status: 0 when every file was rendered, 1 when a file could not be read\n"
-            "or written (files already finished stay; nothing is left half-written), 2 for\n"
-            "a command line that makes no sense, 130 when interrupted (Ctrl-C).\n";
-    return text;
+    app.formatter (std::make_shared<HelpFormatter>());
+    app.footer ("An option's value is the next argument or follows \"=\": --ceiling -3 and\n"
+                "--ceiling=-3 are the same. After -- every argument is an input, a file name\n"
+                "that starts with a dash too: " + app.get_name() + " -o out.wav -- -take1.wav\n"
+                "\n"
+                "For each finished file one line goes to stdout: the input and output peaks\n"
+                "(dBFS), the share of samples the curve bent, the samples limited to full scale\n"
+                "and the time taken, with the loudness figures if measured; with --report json,\n"
+                "as one line of JSON. A sample counts as bent when the curve's gain for it was\n"
+                "more than 0.1 dB below the curve's gain for quiet signals, before the mix\n"
+                "blends in the dry signal; the share is over all channels. Integer output is\n"
+                "limited to full scale before conversion; float output is written as it is.\n"
+                "\n"
+                "Exit status: 0 when every file was rendered, 1 when a file could not be read\n"
+                "or written (files already finished stay; nothing is left half-written), 2 for\n"
+                "a command line that makes no sense, 130 when interrupted (Ctrl-C).");
+    return app.help();
 }
 
 } // namespace velmora::render

@@ -1,0 +1,256 @@
+#include "AudioFiles.h"
+#include "Failure.h"
+#include "SndfileStream.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace velmora::render
+{
+namespace
+{
+/** libsndfile reads a few kilobytes at a time; a buffer spares a system call for each. */
+constexpr int readBufferBytes = 1 << 16;
+
+const juce::String cutShort ("the file ends before its audio does (truncated or damaged)");
+
+juce::String counted (juce::int64 number, const char* noun)
+{
+    return juce::String (number) + " " + noun + (number == 1 ? "" : "s");
+}
+
+using Samples = juce::AudioData::Format<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+} // namespace
+
+struct InputFile::Handle
+{
+    explicit Handle (std::unique_ptr<juce::InputStream> s, bool fromDisk) : stream (std::move (s)), buffer (fromDisk) {}
+
+    ~Handle()
+    {
+        if (file != nullptr)
+            sf_close (file);
+    }
+
+    /** The stream reads go through: buffered once the audio is read, so that
+        a batch of files opened and checked ahead holds no buffers yet. */
+    juce::InputStream& reading()
+    {
+        if (buffer && buffered == nullptr)
+        {
+            buffered = std::make_unique<juce::BufferedInputStream> (stream.get(), readBufferBytes, false);
+            io.readThrough (*buffered);
+        }
+
+        return buffered != nullptr ? *buffered : *stream;
+    }
+
+    std::unique_ptr<juce::InputStream> stream;
+    std::unique_ptr<juce::BufferedInputStream> buffered;
+    const bool buffer;
+    SndfileStream io { *stream };
+    SNDFILE* file = nullptr;
+};
+
+InputFile::InputFile (const juce::File& file)
+    : displayName (displayPath (file))
+{
+    if (file.isDirectory())
+        fail (displayName + " is a folder, not an audio file");
+
+    if (! file.existsAsFile())
+        fail (displayName + ": no such file");
+
+    // A device or a pipe would feed the parser for ever.
+    std::error_code error;
+
+    if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
+        fail (displayName + " is not a regular file");
+
+    auto stream = std::make_unique<juce::FileInputStream> (file);
+
+    if (stream->failedToOpen())
+        fail (displayName + ": cannot open it (" + stream->getStatus().getErrorMessage() + ")");
+
+    handle = std::make_unique<Handle> (std::move (stream), true);
+    open();
+}
+
+InputFile::InputFile (const void* data, size_t numBytes, const juce::String& name)
+    : displayName (name),
+      handle (std::make_unique<Handle> (std::make_unique<juce::MemoryInputStream> (data, numBytes, false), false))
+{
+    open();
+}
+
+InputFile::~InputFile() = default;
+
+void InputFile::open()
+{
+    const auto notAudio = [this]
+    {
+        fail (displayName + ": not a WAV, RF64, W64, AIFF, FLAC, CAF, Ogg or MP3 file, or its header is damaged");
+    };
+
+    auto& bytes = *handle->stream;
+    unsigned char magic[16] {};
+    const auto got = bytes.read (magic, sizeof (magic));
+    bytes.setPosition (0);
+    const auto container = sniffContainer (magic, static_cast<size_t> (std::max<juce::int64> (got, 0)));
+
+    if (container == Container::unknown)
+        notAudio();
+
+    // The container's own word on its length comes first: a file cut in its
+    // header is cut, not of an unknown kind.
+    const auto declared = declaredLength (container, bytes);
+    using Kind = DeclaredLength::Kind;
+
+    // Audio hidden behind an audio chunk that holds less of it.
+    const auto failForStrayBytes = [&]
+    {
+        if (declared.bytes.value_or (0) == 0)
+            fail (displayName + ": damaged header (it declares no audio, but more follows)");
+
+        fail (displayName + ": damaged header (its audio chunk holds " + counted (*declared.bytes, "byte") + ", but "
+              + counted (declared.strayBytes, "byte") + " that are no chunks follow it)");
+    };
+
+    if (declared.kind == Kind::endsEarly)
+        fail (displayName + ": " + cutShort);
+
+    if (declared.kind == Kind::noAudioButMore || declared.kind == Kind::strayBytesAfterAudio)
+        failForStrayBytes();
+
+    // libsndfile refuses RF64's "length unknown", a data size of all ones in
+    // ds64: it gets one past the end of the file, which it reads to the end.
+    if (declared.endlessSizeAt.has_value())
+        handle->io.overlay (*declared.endlessSizeAt, static_cast<juce::uint64> (bytes.getTotalLength()));
+
+    SF_INFO sfInfo {};
+    handle->file = handle->io.open (SFM_READ, sfInfo);
+
+    if (handle->file == nullptr)
+        notAudio();
+
+    const auto major = sfInfo.format & SF_FORMAT_TYPEMASK;
+    const auto subtype = sfInfo.format & SF_FORMAT_SUBMASK;
+    const auto* readFormat = readFormatOf (major, container);
+
+    if (readFormat == nullptr || sfInfo.frames < 0)
+        notAudio();
+
+    fileInfo.formatName = juce::String (readFormat->name) + (major != SF_FORMAT_OGG ? "" : subtype == SF_FORMAT_OPUS ? " Opus" : " Vorbis");
+    fileInfo.writtenAs = readFormat->writtenAs;
+
+    const auto* sampleFormat = sampleFormatOf (subtype);
+
+    if (sampleFormat == nullptr)
+        fail (displayName + ": " + sampleFormatName (subtype) + " samples in " + fileInfo.formatName + " are not supported");
+
+    fileInfo.bitsPerSample = std::min (sampleFormat->bitsPerSample, 32);
+    fileInfo.floatingPoint = sampleFormat->floatingPoint;
+
+    if (sfInfo.channels != 1 && sfInfo.channels != 2)
+        fail (displayName + " has " + juce::String (sfInfo.channels) + " channels: only mono and stereo files can be rendered");
+
+    if (sfInfo.samplerate < 1 || sfInfo.samplerate > static_cast<int> (maximumSampleRate))
+        fail (displayName + ": damaged header (sample rate " + juce::String (sfInfo.samplerate) + " Hz)");
+
+    fileInfo.numChannels = sfInfo.channels;
+    fileInfo.sampleRate = sfInfo.samplerate;
+
+    // Samples stored as they are come in whole frames of a fixed size, so a
+    // declared size in bytes is a count of frames.
+    const auto stored = major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG
+                     && sampleFormat->bitsPerSample > 0;
+    const auto bytesPerFrame = sampleFormat->bitsPerSample / 8 * sfInfo.channels;
+
+    if (declared.frames.has_value())
+        framesExpected = declared.framesRate == 0 ? *declared.frames
+                                                  : *declared.frames * sfInfo.samplerate / declared.framesRate;
+    else if (declared.bytes.has_value() && stored)
+        framesExpected = *declared.bytes / bytesPerFrame;
+
+    // AIFF declares both: more audio than frames is a damaged count, not a shorter file.
+    if (declared.frames.has_value() && declared.bytes.has_value() && stored && *declared.bytes / bytesPerFrame > framesExpected)
+        fail (displayName + ": damaged header (it declares " + counted (framesExpected, "frame") + ", but its audio chunk holds "
+              + juce::String (*declared.bytes / bytesPerFrame) + ")");
+
+    framesMayLack = declared.framesMayLack;
+    fileInfo.lengthDeclared = declared.kind != Kind::unknown;
+    fileInfo.lengthInFrames = framesMayLack == 0 ? framesExpected : -1;
+
+    // Without a declared length, libmpg123 stops at its own estimate, made
+    // from the first frame's bit rate: short of the audio in a variable
+    // rate stream.
+    decoderMayStopShort = major == SF_FORMAT_MPEG && ! fileInfo.lengthDeclared;
+
+    // libsndfile reads stored samples no further than the file holds them:
+    // a cut shows before anything is decoded.
+    if (stored && framesExpected > sfInfo.frames)
+        fail (displayName + ": " + cutShort);
+
+    if (declared.strayBytes > 0)
+        failForStrayBytes();
+}
+
+int InputFile::read (float* const* channels, int numFrames)
+{
+    jassert (numFrames > 0 && numFrames <= blockSize);
+
+    // Never past an exact declared length, whatever the decoder would add.
+    const auto wanted = fileInfo.lengthInFrames >= 0 ? std::min<juce::int64> (numFrames, fileInfo.lengthInFrames - framesRead)
+                                                     : numFrames;
+
+    if (wanted <= 0)
+        return 0;
+
+    handle->reading();
+
+    if (interleaved == nullptr)
+        interleaved.reset (new float[static_cast<size_t> (blockSize * fileInfo.numChannels)]);
+
+    const auto n = static_cast<int> (sf_readf_float (handle->file, interleaved.get(), wanted));
+
+    if (sf_error (handle->file) != SF_ERR_NO_ERROR)
+        fail (displayName + ": " + cutShort);
+
+    juce::AudioData::deinterleaveSamples (juce::AudioData::InterleavedSource<Samples> { interleaved.get(), fileInfo.numChannels },
+                                          juce::AudioData::NonInterleavedDest<Samples> { channels, fileInfo.numChannels }, n);
+    framesRead += n;
+    return n;
+}
+
+void InputFile::finish()
+{
+    if (framesRead < framesExpected - framesMayLack)
+        fail (displayName + ": " + cutShort);
+
+    // A decoder that read to the end of the file has read all of it; one that
+    // stopped more than a frame's bytes before (a tag at the end is read
+    // through as well) left audio behind.
+    constexpr juce::int64 mpegFrameBytes = 2880;
+    auto& stream = handle->reading();
+
+    if (decoderMayStopShort && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
+        fail (displayName + ": cannot read it to its end (an MP3 that gives no length in a Xing or Info frame, "
+                            "whose decoder stops at its own estimate)");
+}
+
+bool isSameFile (const juce::File& a, const juce::File& b)
+{
+    std::error_code error;
+    const auto same = std::filesystem::equivalent (std::filesystem::u8path (a.getFullPathName().toStdString()),
+                                                   std::filesystem::u8path (b.getFullPathName().toStdString()),
+                                                   error);
+    return same && ! error;
+}
+
+juce::String displayPath (const juce::File& file)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    return file.isAChildOf (here) ? file.getRelativePathFrom (here) : file.getFullPathName();
+}
+
+} // namespace velmora::render
