@@ -8,15 +8,12 @@
 #include <optional>
 
 /*  The audio files velmora-render reads and writes, through libsndfile.
-
     Files come from anywhere, so nothing a header claims is trusted: a file is
     opened only as one of the formats read (Formats.h), its channels and rate
     are checked against sane bounds, and the length of its audio is taken
-    from the container's own header (DeclaredLength.h), never from
-    libsndfile's log or its estimates. A file that holds less audio than it
-    declares, or hides audio its header does not count, is an error rather
-    than a short or empty output. Every buffer holds one block, whatever the
-    file says.
+    from the container's own header (DeclaredLength.h). A file that holds less
+    audio than it declares, or more than it counts, is an error, never a short
+    or empty output. Every buffer holds one block, whatever the file says.
 */
 namespace velmora::render
 {
@@ -52,8 +49,7 @@ class InputFile
 public:
     explicit InputFile (const juce::File&);
 
-    /** The same checks and reading, on bytes in memory that outlive this
-        object; name is what the messages call it. */
+    /** The same, on bytes in memory that outlive it; name is what messages call it. */
     InputFile (const void* data, size_t numBytes, const juce::String& name);
 
     ~InputFile();
@@ -62,12 +58,10 @@ public:
     const juce::String& name() const noexcept { return displayName; }
 
     /** Reads the next frames, at most blockSize, into one array per channel;
-        returns how many, 0 at the end. Throws a Failure if the decoder finds
-        the audio damaged. */
+        how many, 0 at the end. A Failure if the decoder finds them damaged. */
     int read (float* const* channels, int numFrames);
 
-    /** After the last frame: throws a Failure if the file held fewer frames
-        than its header declares. */
+    /** After the last frame: a Failure if the file held fewer than it declares. */
     void finish();
 
 private:

@@ -1,6 +1,7 @@
 #include "Batch.h"
 #include "InOrder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -59,16 +60,18 @@ Destination checkDestination (const Options& options)
     return { intoFolder, namedFormat };
 }
 
-/** An input opened and checked, with everything about its output settled. */
-Job planJob (const Options& options, const Destination& where, int index, const std::vector<Job>& planned)
+/** An input opened and checked, with everything about its output settled;
+    jobs before it (those of inputs refused are empty) are the plan so far. */
+Job planJob (const Options& options, const Destination& where, const std::vector<Job>& jobs, size_t index)
 {
     Job job;
-    job.index = index;
-    job.input = options.inputs[index];
+    job.index = static_cast<int> (index);
+    job.input = options.inputs[job.index];
     job.opened = std::make_shared<InputFile> (job.input);
     const auto& info = job.opened->info();
 
     job.format = options.format.value_or (where.namedFormat.value_or (info.writtenAs.value_or (FileFormat::wav)));
+
     if (options.bitsPerSample.has_value())
         requireBitDepth (job.format, *options.bitsPerSample, displayPath (job.input));
 
@@ -79,9 +82,9 @@ Job planJob (const Options& options, const Destination& where, int index, const 
         fail (formatName (job.format) + " cannot hold " + juce::String (job.bitsPerSample) + "-bit audio at "
               + juce::String (static_cast<juce::int64> (info.sampleRate)) + " Hz (" + displayPath (job.input) + ")");
 
-    for (const auto& other : planned)
-        if (other.output == job.output)
-            fail (displayPath (other.input) + " and " + displayPath (job.input) + " would both be written to "
+    for (size_t i = 0; i < index; ++i)
+        if (jobs[i].output == job.output)
+            fail (displayPath (jobs[i].input) + " and " + displayPath (job.input) + " would both be written to "
                   + displayPath (job.output));
 
     if (job.output.isDirectory())
@@ -145,35 +148,33 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
     if (options.stateFile.has_value())
         settings.state = loadStateFile (*options.stateFile);
 
-    // The plan: a job, or the failure of its input, for each input in turn.
+    // The plan: for each input in turn, its job or why it has none.
     const auto where = checkDestination (options);
-    std::vector<Job> jobs;
-    std::vector<Outcome> refusals (static_cast<size_t> (options.inputs.size()));
-    std::vector<size_t> jobOf;
+    std::vector<Job> jobs (static_cast<size_t> (options.inputs.size()));
+    std::vector<std::optional<Failure>> refusals (jobs.size());
 
-    for (int i = 0; i < options.inputs.size(); ++i)
+    for (size_t i = 0; i < jobs.size(); ++i)
     {
         try
         {
-            jobs.push_back (planJob (options, where, i, jobs));
-            jobOf.push_back (jobs.size() - 1);
+            jobs[i] = planJob (options, where, jobs, i);
         }
         catch (Failure& failure)
         {
-            failure.input = options.inputs[i];
+            failure.input = options.inputs[static_cast<int> (i)];
 
             // A command line that makes no sense stops the run, whatever.
             if (! options.keepGoing || failure.exitCode == exitUsage)
                 throw;
 
-            refusals[static_cast<size_t> (i)].failure = failure;
-            jobOf.push_back (jobs.size());
+            refusals[i] = failure;
         }
     }
 
     const auto folderExisted = options.destination.isDirectory();
+    const auto anyJob = std::any_of (refusals.begin(), refusals.end(), [] (const auto& r) { return ! r.has_value(); });
 
-    if (! jobs.empty() && where.intoFolder && ! folderExisted)
+    if (anyJob && where.intoFolder && ! folderExisted)
         if (const auto result = options.destination.createDirectory(); result.failed())
             fail ("cannot create the folder " + displayPath (options.destination) + " (" + result.getErrorMessage() + ")");
 
@@ -186,20 +187,18 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
     // file renders to the same bytes whatever else runs beside it.
     const auto renderEntry = [&] (size_t i)
     {
-        if (refusals[i].failure.has_value())
-            return refusals[i];
-
-        auto& job = jobs[jobOf[i]];
-        Outcome outcome;
+        auto& job = jobs[i];
+        Outcome outcome { {}, refusals[i] };
         bool stoppedForAnother = false;
 
         try
         {
-            outcome.report = renderFile (job, settings, [&] (const Job& j, juce::int64 done, juce::int64 total)
-            {
-                stoppedForAnother = stopping;
-                return ! stoppedForAnother && (! progress || progress (j, done, total));
-            });
+            if (! outcome.failure.has_value())
+                outcome.report = renderFile (job, settings, [&] (const Job& j, juce::int64 done, juce::int64 total)
+                {
+                    stoppedForAnother = stopping;
+                    return ! stoppedForAnother && (! progress || progress (j, done, total));
+                });
         }
         catch (const Failure& failure)
         {
@@ -217,10 +216,8 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
 
         if (outcome.failure.has_value())
         {
-            outcome.failure->input = job.input;
-
-            if (stopsTheRun (*outcome.failure))
-                stopping = true;
+            outcome.failure->input = options.inputs[static_cast<int> (i)];
+            stopping = stopping || stopsTheRun (*outcome.failure);
         }
 
         return outcome;
@@ -230,12 +227,12 @@ int run (const Options& options, const Finished& finished, const Failed& failed,
     int numFailed = 0, numFinished = 0;
     const auto numThreads = static_cast<size_t> (options.jobs > 0 ? options.jobs : defaultJobCount());
 
-    inOrder (refusals.size(), numThreads, stopping, renderEntry, [&] (size_t i, Outcome&& outcome)
+    inOrder (jobs.size(), numThreads, stopping, renderEntry, [&] (size_t i, Outcome&& outcome)
     {
         if (outcome.report.has_value())
         {
             ++numFinished;
-            finished (jobs[jobOf[i]], *outcome.report);
+            finished (jobs[i], *outcome.report);
         }
         else if (outcome.failure.has_value())
         {

@@ -3,199 +3,138 @@
 #include <algorithm>
 #include <cstring>
 #include <numeric>
+#include <string_view>
 
 namespace velmora::render
 {
 namespace
 {
-using juce::int64;
-using juce::uint64;
-using juce::ByteOrder;
+using juce::int64, juce::uint64, juce::ByteOrder;
 using Kind = DeclaredLength::Kind;
 
-DeclaredLength declared (Kind kind, std::optional<int64> frames = {}, std::optional<int64> bytes = {}, int64 framesMayLack = 0) noexcept
-{
-    DeclaredLength length;
-    length.kind = kind;
-    length.frames = frames;
-    length.bytes = bytes;
-    length.framesMayLack = framesMayLack;
-    return length;
-}
+bool isId (const unsigned char* bytes, const char* id) noexcept { return std::memcmp (bytes, id, 4) == 0; }
+bool isPrintable (const unsigned char* id) noexcept { return std::all_of (id, id + 4, [] (auto c) { return c >= 0x20 && c < 0x7f; }); }
 
-bool isId (const unsigned char* bytes, const char* id) noexcept
+/** The stream, read at absolute positions, never past its real end, and put back where it was when done. */
+struct Source
 {
-    return std::memcmp (bytes, id, 4) == 0;
-}
+    explicit Source (juce::InputStream& s) : stream (s), start (s.getPosition()), length (s.getTotalLength()) {}
+    ~Source() { stream.setPosition (start); }
 
-bool isPrintable (const unsigned char* bytes, int numBytes) noexcept
-{
-    return std::all_of (bytes, bytes + numBytes, [] (unsigned char c) { return c >= 0x20 && c < 0x7f; });
-}
+    /** Compared with the room that is left: position + size would overflow for a hostile size. */
+    bool holds (int64 at, uint64 size) const noexcept { return at >= 0 && at <= length && size <= static_cast<uint64> (length - at); }
 
-/** The stream, read at absolute positions and never past its real end. */
-class Source
-{
-public:
-    explicit Source (juce::InputStream& s) : stream (s), length (s.getTotalLength()) {}
-
-    /** Whether `size` bytes from `position` lie inside the file. Compared with
-        the room that is left, as position + size would overflow for a
-        hostile size. */
-    bool holds (int64 position, uint64 size) const noexcept
+    int readUpTo (int64 at, void* dest, int numBytes)
     {
-        return position >= 0 && position <= length && size <= static_cast<uint64> (length - position);
-    }
-
-    /** Up to numBytes from `position`; how many the file had. */
-    int readUpTo (int64 position, void* dest, int numBytes)
-    {
-        if (! holds (position, 0) || ! stream.setPosition (position))
+        if (! holds (at, 0) || ! stream.setPosition (at))
             return 0;
 
-        return std::max (0, stream.read (dest, static_cast<int> (std::min<int64> (numBytes, length - position))));
+        return std::max (0, stream.read (dest, static_cast<int> (std::min<int64> (numBytes, length - at))));
     }
 
-    bool read (int64 position, void* dest, int numBytes)
-    {
-        return readUpTo (position, dest, numBytes) == numBytes;
-    }
+    bool read (int64 at, void* dest, int numBytes) { return readUpTo (at, dest, numBytes) == numBytes; }
 
     juce::InputStream& stream;
-    const int64 length;
+    const int64 start, length;
 };
 
-constexpr uint64 allOnes32 = 0xffffffff;   // the size a streaming writer leaves for "not known yet"
-constexpr uint64 allOnes64 = ~uint64 {};
+constexpr uint64 allOnes32 = 0xffffffff, allOnes64 = ~uint64 {};   // sizes a streaming writer leaves for "not known yet"
 
-constexpr unsigned char wave64RiffGuid[] { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
-constexpr unsigned char wave64DataGuid[] { 'd', 'a', 't', 'a', 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
-
-/** How a container of chunks lays them out: a row each for WAV (RIFF, and
-    RIFX big-endian, RF64/BW64), Sony Wave64, AIFF/AIFC and CAF, all walked
-    by chunkLength below. */
+/** How a container of chunks lays them out, a row each, all walked by chunkLength. */
 struct ChunkLayout
 {
+    Container container;
+    const char* magic;              // the row is for files starting with this (RIFX: big-endian RIFF), or for any
     int64 firstChunk;
-    int idSize;                         // 4, or Wave64's 16-byte GUIDs
-    int sizeBytes;                      // 4 or 8
+    int idSize, sizeBytes;          // Wave64's ids are 16-byte GUIDs; sizes are 4 or 8 bytes
     bool bigEndian;
-    bool sizeCountsHeader;              // Wave64's sizes count their own header
-    int64 alignment;                    // where the next chunk starts: a multiple of this
-    const unsigned char* audioId;
-    int64 audioLead;                    // bytes opening the audio chunk that are not audio (CAF's edit count)
-    uint64 sizeToEndOfFile;             // the audio size that means "to the end of the file", if any
+    uint64 sizeCounts, alignment;   // header bytes a size counts too (Wave64's all 24); chunks start at multiples of alignment
+    const char* audioId;
+    uint64 audioLead;               // bytes opening the audio chunk that are not audio
+    uint64 sizeToEndOfFile;         // the audio size that means "to the end of the file", if any
 };
 
-constexpr unsigned char dataId[] { 'd', 'a', 't', 'a' };
-constexpr unsigned char ssndId[] { 'S', 'S', 'N', 'D' };
+constexpr ChunkLayout chunkLayouts[]
+{
+    { Container::riff,   "RIFX",  12, 4, 4,  true,  0,  2, "data", 0, allOnes32 },
+    { Container::riff,   nullptr, 12, 4, 4,  false, 0,  2, "data", 0, allOnes32 },
+    { Container::wave64, nullptr, 40, 16, 8, false, 24, 8, "data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 0, 0 },
+    { Container::aiff,   nullptr, 12, 4, 4,  true,  0,  2, "SSND", 8, 0 },           // SSND's offset and block size
+    { Container::caf,    nullptr, 8,  4, 8,  true,  0,  1, "data", 4, allOnes64 },   // the edit count; a size of -1
+};
 
-constexpr ChunkLayout riffLayout   { 12, 4, 4, false, false, 2, dataId, 0, allOnes32 };
-constexpr ChunkLayout rifxLayout   { 12, 4, 4, true, false, 2, dataId, 0, allOnes32 };
-constexpr ChunkLayout wave64Layout { 40, 16, 8, false, true, 8, wave64DataGuid, 0, 0 };
-constexpr ChunkLayout aiffLayout   { 12, 4, 4, true, false, 2, ssndId, 8, 0 };   // SSND's offset and block size
-constexpr ChunkLayout cafLayout    { 8, 4, 8, true, false, 1, dataId, 4, allOnes64 };   // -1
-
-/*  The chunks up to the audio, each bounded by the file's real size; then
-    the rest of the file, which must be chunks too where it holds more than
-    the audio does (a header that hid its audio behind a small or empty audio
-    chunk). Two chunks carry more than their size: RF64's ds64 holds a data
-    size that does not fit 32 bits, and AIFF's COMM the frame count, before
-    or after SSND.
-*/
+/** The chunks up to the audio, each bounded by the file's real length; then
+    the rest, which must be whole chunks where it holds more than the audio
+    (a header hiding its audio behind a small or empty audio chunk). RF64's
+    ds64 holds a data size too big for 32 bits, AIFF's COMM the frame count. */
 DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
 {
     const auto headerSize = layout.idSize + layout.sizeBytes;
-    unsigned char h[24], fields[16];
-    std::optional<int64> frames, bytes;
-    std::optional<uint64> ds64DataSize;
-    std::optional<int64> ds64DataSizeAt;
-
-    const auto sizeIn = [&] (const unsigned char* p) -> uint64
-    {
-        if (layout.sizeBytes == 8)
-            return layout.bigEndian ? ByteOrder::bigEndianInt64 (p) : ByteOrder::littleEndianInt64 (p);
-
-        return layout.bigEndian ? ByteOrder::bigEndianInt (p) : ByteOrder::littleEndianInt (p);
-    };
-
+    const auto aiff = layout.container == Container::aiff;
+    unsigned char h[24], fields[8];
+    std::optional<int64> frames, bytes, ds64SizeAt;
     auto pos = layout.firstChunk;
 
-    for (; in.read (pos, h, headerSize); )
+    while (in.read (pos, h, headerSize))
     {
-        auto size = sizeIn (h + layout.idSize);
+        const auto* s = h + layout.idSize;
+        auto size = layout.sizeBytes == 8 ? (layout.bigEndian ? ByteOrder::bigEndianInt64 (s) : ByteOrder::littleEndianInt64 (s))
+                                          : (layout.bigEndian ? ByteOrder::bigEndianInt (s) : ByteOrder::littleEndianInt (s));
         const auto body = pos + headerSize;
-        const auto sizeFits = ! layout.sizeCountsHeader || size >= static_cast<uint64> (headerSize);
-
-        if (layout.sizeCountsHeader && sizeFits)
-            size -= static_cast<uint64> (headerSize);
+        const auto sizeFits = size >= layout.sizeCounts;
+        size -= std::min (size, layout.sizeCounts);
 
         // After the audio, whatever is not a whole chunk ends the walk.
-        if (bytes.has_value() && ! (sizeFits && (layout.idSize != 4 || isPrintable (h, 4)) && in.holds (body, size)))
+        if (bytes.has_value() && ! (sizeFits && (layout.idSize != 4 || isPrintable (h)) && in.holds (body, size)))
             break;
 
-        if (! sizeFits)
-            return declared (Kind::endsEarly);
+        const auto isAudio = ! bytes.has_value() && std::memcmp (h, layout.audioId, static_cast<size_t> (layout.idSize)) == 0;
 
-        if (! bytes.has_value() && std::memcmp (h, layout.audioId, static_cast<size_t> (layout.idSize)) == 0)
+        // The data size from ds64, all ones there too (or no ds64) for "length unknown".
+        if (isAudio && layout.sizeToEndOfFile != 0 && size == layout.sizeToEndOfFile)
         {
-            if (layout.sizeToEndOfFile != 0 && size == layout.sizeToEndOfFile)
+            size = ds64SizeAt.has_value() && in.read (*ds64SizeAt, fields, 8) ? ByteOrder::littleEndianInt64 (fields) : allOnes64;
+
+            if (size == allOnes64)
             {
-                if (! ds64DataSize.has_value() || *ds64DataSize == allOnes64)
-                {
-                    auto endless = declared (Kind::unknown);
-                    endless.endlessSizeAt = ds64DataSizeAt;
-                    return endless;
-                }
-
-                size = *ds64DataSize;
+                DeclaredLength endless;
+                endless.endlessSizeAt = ds64SizeAt;
+                return endless;
             }
-
-            if (! in.holds (body, size))
-                return declared (Kind::endsEarly);
-
-            // AIFF: the audio starts past SSND's own offset field.
-            auto lead = static_cast<uint64> (layout.audioLead);
-
-            if (layout.audioId == ssndId && size >= lead && in.read (body, fields, 4))
-                lead += ByteOrder::bigEndianInt (fields);
-
-            bytes = static_cast<int64> (size - std::min (size, lead));
         }
-        else if (! in.holds (body, size))
-        {
-            return declared (Kind::endsEarly);
-        }
+
+        if (! sizeFits || ! in.holds (body, size))
+            return { Kind::endsEarly };
+
+        // AIFF: the audio starts past SSND's own offset field too.
+        const auto offset = aiff && isAudio && size >= layout.audioLead && in.read (body, fields, 4) ? ByteOrder::bigEndianInt (fields) : 0u;
+
+        if (isAudio)
+            bytes = static_cast<int64> (size - std::min (size, layout.audioLead + offset));
 
         // ds64: the RIFF size, then the data size, both 64-bit.
-        if (isId (h, "ds64") && size >= 16 && in.read (body, fields, 16))
-        {
-            ds64DataSize = ByteOrder::littleEndianInt64 (fields + 8);
-            ds64DataSizeAt = body + 8;
-        }
+        if (isId (h, "ds64") && size >= 16)
+            ds64SizeAt = body + 8;
 
         // COMM: channels (2 bytes), then the frame count.
-        if (layout.audioId == ssndId && isId (h, "COMM") && size >= 6 && in.read (body, fields, 6))
+        if (aiff && isId (h, "COMM") && size >= 6 && in.read (body, fields, 6))
             frames = ByteOrder::bigEndianInt (fields + 2);
 
-        pos = body + static_cast<int64> ((size + static_cast<uint64> (layout.alignment - 1))
-                                         / static_cast<uint64> (layout.alignment) * static_cast<uint64> (layout.alignment));
+        pos = body + static_cast<int64> ((size + layout.alignment - 1) / layout.alignment * layout.alignment);
     }
 
     if (! bytes.has_value())
-        return frames == 0 ? declared (Kind::known, frames) : declared (Kind::endsEarly);
+        return frames == 0 ? DeclaredLength { Kind::known, frames } : DeclaredLength { Kind::endsEarly };
 
     // Fewer bytes than a chunk header are padding, not audio.
     const auto stray = in.length - pos;
-
-    auto length = declared (Kind::known, frames, bytes);
+    DeclaredLength length { Kind::known, frames, bytes };
 
     if (stray >= headerSize && stray > *bytes)
     {
         length.strayBytes = stray;
 
-        // Where a frame count says more than the chunk holds, the file is cut,
-        // which only its reader can tell: it is left to decide.
+        // A frame count saying more than the chunk holds means a cut file, which only its reader can tell.
         if (! frames.has_value())
             length.kind = *bytes == 0 ? Kind::noAudioButMore : Kind::strayBytesAfterAudio;
 
@@ -206,251 +145,192 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
     return length;
 }
 
-DeclaredLength riffLength (Source& in)
-{
-    unsigned char magic[4];
-
-    if (! in.read (0, magic, sizeof (magic)))
-        return declared (Kind::endsEarly);
-
-    return chunkLength (in, isId (magic, "RIFX") ? rifxLayout : riffLayout);
-}
-
-/** FLAC: metadata blocks up to the one flagged last; STREAMINFO holds the
-    total in 36 bits, 0 when the encoder did not know it. */
+/** FLAC: metadata blocks up to the one flagged last (0x80); STREAMINFO (type
+    0) holds the total in 36 bits, 0 when the encoder did not know it. */
 DeclaredLength flacLength (Source& in)
 {
-    constexpr int64 firstBlock = 4, headerSize = 4;
-    constexpr int lastBlockFlag = 0x80, typeMask = 0x7f, streamInfoType = 0, totalEnd = 18;
-    unsigned char h[headerSize], streamInfo[totalEnd];
+    unsigned char h[4], info[18];
     int64 total = 0;
 
-    for (auto pos = firstBlock;;)
+    for (int64 pos = 4; in.read (pos, h, 4); )
     {
-        if (! in.read (pos, h, headerSize))
-            return declared (Kind::endsEarly);
-
+        const auto body = pos + 4;
         const uint64 size = (static_cast<uint64> (h[1]) << 16) | (static_cast<uint64> (h[2]) << 8) | h[3];
-        const auto body = pos + headerSize;
 
         if (! in.holds (body, size))
-            return declared (Kind::endsEarly);
-
-        if ((h[0] & typeMask) == streamInfoType && size >= totalEnd && in.read (body, streamInfo, totalEnd))
-            total = (static_cast<int64> (streamInfo[13] & 0x0f) << 32) | ByteOrder::bigEndianInt (streamInfo + 14);
-
-        if ((h[0] & lastBlockFlag) != 0)
             break;
+
+        if ((h[0] & 0x7f) == 0 && size >= sizeof (info) && in.read (body, info, sizeof (info)))
+            total = (static_cast<int64> (info[13] & 0x0f) << 32) | ByteOrder::bigEndianInt (info + 14);
+
+        if ((h[0] & 0x80) != 0)
+            return total == 0 ? DeclaredLength {} : DeclaredLength { Kind::known, total };
 
         pos = body + static_cast<int64> (size);
     }
 
-    return total == 0 ? declared (Kind::unknown) : declared (Kind::known, total);
+    return { Kind::endsEarly };
 }
 
-/** Ogg: pages walked by their headers and segment tables alone, up to the
-    last, which must end its stream. Bytes after a page that ended its
-    stream, and that do not start another page, are ignored, as Ogg readers
-    ignore them. A single Vorbis or Opus stream declares its length in its
-    last granule position: Vorbis counts frames at the stream's rate, Opus at
-    48 kHz, its pre-skip (the decoder's start-up) included. */
+/** Ogg: pages walked by their headers and segment tables, up to the last,
+    which must end its stream; bytes after it that start no page are ignored,
+    as Ogg readers do. A lone Vorbis or Opus stream's last granule position is
+    its length: Vorbis at its own rate, Opus at 48 kHz, its pre-skip included. */
 DeclaredLength oggLength (Source& in)
 {
-    constexpr int headerSize = 27, granuleAt = 6, segmentCountAt = 26, flagsAt = 5, beginningOfStream = 0x02, endOfStream = 0x04;
-    constexpr int opusPreSkipAt = 10, opusCountRate = 48000;
+    constexpr int headerSize = 27, flagsAt = 5, granuleAt = 6, segmentCountAt = 26, opusPreSkipAt = 10;
     constexpr uint64 noGranule = allOnes64;   // a page on which no packet ends
     unsigned char h[headerSize], segments[255], head[opusPreSkipAt + 2] {};
     auto ended = false;
     int streams = 0;
     uint64 lastGranule = noGranule;
 
-    for (int64 pos = 0;;)
+    for (int64 pos = 0;; )
     {
         const auto got = in.readUpTo (pos, h, headerSize);
 
         if (got < 4 || ! isId (h, "OggS"))
-        {
-            if (! ended)
-                return declared (Kind::endsEarly);
-
-            const auto vorbis = std::memcmp (head, "\x01vorbis", 7) == 0, opus = std::memcmp (head, "OpusHead", 8) == 0;
-
-            if (streams != 1 || lastGranule == noGranule || ! (vorbis || opus))
-                return declared (Kind::complete);
-
-            const auto preSkip = opus ? static_cast<int64> (ByteOrder::littleEndianShort (head + opusPreSkipAt)) : 0;
-            auto length = declared (Kind::known, std::max<int64> (0, static_cast<int64> (lastGranule) - preSkip));
-            length.framesRate = opus ? opusCountRate : 0;
-            return length;
-        }
+            break;
 
         const int numSegments = h[segmentCountAt];
 
         if (got < headerSize || ! in.read (pos + headerSize, segments, numSegments))
-            return declared (Kind::endsEarly);
+            return { Kind::endsEarly };
 
         const auto bodySize = std::accumulate (segments, segments + numSegments, int64 {});
         const auto body = pos + headerSize + numSegments;
 
         if (! in.holds (body, static_cast<uint64> (bodySize)))
-            return declared (Kind::endsEarly);
+            return { Kind::endsEarly };
 
-        // The first page of a stream opens with the codec's identification header.
-        if ((h[flagsAt] & beginningOfStream) != 0 && ++streams == 1)
+        // A stream's first page (flag 2) opens with the codec's identification header.
+        if ((h[flagsAt] & 0x02) != 0 && ++streams == 1)
             in.readUpTo (body, head, static_cast<int> (std::min<int64> (bodySize, sizeof (head))));
 
         if (const auto granule = ByteOrder::littleEndianInt64 (h + granuleAt); granule != noGranule)
             lastGranule = granule;
 
-        ended = (h[flagsAt] & endOfStream) != 0;
+        ended = (h[flagsAt] & 0x04) != 0;   // the stream's last page
         pos = body + bodySize;
     }
+
+    if (! ended)
+        return { Kind::endsEarly };
+
+    const auto vorbis = std::memcmp (head, "\x01vorbis", 7) == 0, opus = std::memcmp (head, "OpusHead", 8) == 0;
+
+    if (streams != 1 || lastGranule == noGranule || ! (vorbis || opus))
+        return { Kind::complete };
+
+    const auto preSkip = opus ? static_cast<int64> (ByteOrder::littleEndianShort (head + opusPreSkipAt)) : 0;
+    return { Kind::known, std::max<int64> (0, static_cast<int64> (lastGranule) - preSkip), {}, 0, opus ? 48000 : 0 };
 }
 
-/*  MP3: after any ID3v2 tags, the first frame is a Xing or Info frame when
-    the encoder counted the frames; a LAME tag after its fields gives the
-    encoder's delay and padding.
-
-    Measured with libsndfile 1.2.0 (libmpg123, LAME 3.100), files of 1 to
-    100000 frames, mono and stereo, 8 to 48 kHz, CBR, ABR and VBR: a complete
-    file decodes to exactly
-        Xing frames x samples per frame - delay - max (padding, 529),
-    the decoder taking its own 529-sample delay out of the padding (and out
-    of nothing when there is no LAME tag). Without its last two frames a
-    file decodes at least 530 fewer than that (LAME pads at most 2 x 576 - 1
-    for MPEG-2, 1.5 x 1152 - 1 for MPEG-1); without the last one it may not
-    fall short, when that frame held only padding.
-*/
+/** MP3: after any ID3v2 tags, a Xing or Info first frame counts the frames; a
+    LAME tag after its fields gives the encoder's delay and padding. Measured
+    with libsndfile 1.2.0 (libmpg123, LAME 3.100), a complete file decodes to
+    frames x samples per frame - delay - max (padding, 529), the decoder's own
+    delay of 529 taken out of the padding; one cut by two frames falls short. */
 DeclaredLength mpegLength (Source& in)
 {
-    constexpr int id3HeaderSize = 10, id3FooterSize = 10, id3FooterFlag = 0x10, frameHeaderSize = 4;
     constexpr int framesField = 1, bytesField = 2, tocField = 4, qualityField = 8, lameTagSize = 24, lameDelayAt = 21;
-    constexpr int probeSize = frameHeaderSize + 32 + 8 + 4 + 4 + 100 + 4 + lameTagSize;   // the longest side information, every Xing field, the LAME tag
-    constexpr int64 decoderDelay = 529;
-    unsigned char b[probeSize];
+    constexpr int probeSize = 4 + 32 + 8 + 4 + 4 + 100 + 4 + lameTagSize;   // frame header, longest side information, Xing, LAME
+    unsigned char b[probeSize] {};
     int64 pos = 0;
     auto got = in.readUpTo (pos, b, probeSize);
 
-    while (got >= 3 && std::memcmp (b, "ID3", 3) == 0)
+    // ID3v2: a 10-byte header with a syncsafe size (seven bits a byte), the tag, an optional 10-byte footer.
+    for (; got >= 3 && std::memcmp (b, "ID3", 3) == 0; got = in.readUpTo (pos, b, probeSize))
     {
-        if (got < id3HeaderSize)
-            return declared (Kind::endsEarly);
+        const auto tagSize = 10 + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f))
+                           + ((b[5] & 0x10) != 0 ? 10 : 0);
 
-        // A syncsafe size, seven bits a byte, without the header or footer.
-        const auto tagSize = id3HeaderSize + ((b[6] & 0x7f) << 21 | (b[7] & 0x7f) << 14 | (b[8] & 0x7f) << 7 | (b[9] & 0x7f))
-                           + ((b[5] & id3FooterFlag) != 0 ? id3FooterSize : 0);
-
-        if (! in.holds (pos, static_cast<uint64> (tagSize)))
-            return declared (Kind::endsEarly);
+        if (got < 10 || ! in.holds (pos, static_cast<uint64> (tagSize)))
+            return { Kind::endsEarly };
 
         pos += tagSize;
-        got = in.readUpTo (pos, b, probeSize);
     }
 
-    if (got < frameHeaderSize)
-        return declared (Kind::endsEarly);
+    if (got < 4)
+        return { Kind::endsEarly };
 
     const auto version = (b[1] >> 3) & 3;   // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
     const auto layer = (b[1] >> 1) & 3;     // 1: Layer III, 2: Layer II, 3: Layer I
     const auto isFrame = b[0] == 0xff && (b[1] & 0xe0) == 0xe0 && version != 1 && layer != 0
                       && (b[2] >> 4) != 15 && ((b[2] >> 2) & 3) != 3;
-
-    if (! isFrame)
-        return declared (Kind::unknown);
-
     const auto mpeg1 = version == 3, mono = (b[3] >> 6) == 3;
     const int64 samplesPerFrame = layer == 3 ? 384 : (layer == 2 || mpeg1) ? 1152 : 576;
-    const auto xingAt = frameHeaderSize + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));   // after the side information
+    const auto xingAt = 4 + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));   // after the side information
     const auto flagsAt = xingAt + 4;
 
-    if (got < flagsAt || ! (isId (b + xingAt, "Xing") || isId (b + xingAt, "Info")))
-        return declared (Kind::unknown);
+    if (! isFrame || got < flagsAt || ! (isId (b + xingAt, "Xing") || isId (b + xingAt, "Info")))
+        return {};
 
     if (got < flagsAt + 8)
-        return declared (Kind::endsEarly);
+        return { Kind::endsEarly };
 
-    const auto flags = ByteOrder::bigEndianInt (b + flagsAt);
-    const auto xingFrames = ByteOrder::bigEndianInt (b + flagsAt + 4);
+    const auto flags = ByteOrder::bigEndianInt (b + flagsAt), xingFrames = ByteOrder::bigEndianInt (b + flagsAt + 4);
 
     if ((flags & framesField) == 0 || xingFrames == 0)
-        return declared (Kind::unknown);
+        return {};
 
     // The stream's size in bytes, this frame included, when the encoder gave it.
     if ((flags & bytesField) != 0 && got >= flagsAt + 12 && ! in.holds (pos, ByteOrder::bigEndianInt (b + flagsAt + 8)))
-        return declared (Kind::endsEarly);
+        return { Kind::endsEarly };
 
     const auto lameAt = flagsAt + 8 + ((flags & bytesField) != 0 ? 4 : 0) + ((flags & tocField) != 0 ? 100 : 0)
                       + ((flags & qualityField) != 0 ? 4 : 0);
-    int64 delay = 0, padding = 0;
 
     if (got < lameAt)
-        return declared (Kind::endsEarly);
+        return { Kind::endsEarly };
 
-    // The tag opens with the encoder's name and version ("LAME3.100", "Lavc...").
-    if (got >= lameAt + lameTagSize && isPrintable (b + lameAt, 4))
-    {
-        const auto* d = b + lameAt + lameDelayAt;
-        delay = d[0] << 4 | d[1] >> 4;
-        padding = (d[1] & 0x0f) << 8 | d[2];
-    }
+    // The tag opens with the encoder's name and version ("LAME3.100", "Lavc..."); the delay and padding take 12 bits each.
+    const auto lame = got >= lameAt + lameTagSize && isPrintable (b + lameAt);
+    const auto* d = b + lameAt + lameDelayAt;
+    const int64 delay = lame ? d[0] << 4 | d[1] >> 4 : 0, padding = lame ? (d[1] & 0x0f) << 8 | d[2] : 0;
 
-    return declared (Kind::known, xingFrames * samplesPerFrame, {}, delay + std::max (padding, decoderDelay));
-}
-
-DeclaredLength lengthIn (Container container, Source& in)
-{
-    switch (container)
-    {
-        case Container::riff:    return riffLength (in);
-        case Container::wave64:  return chunkLength (in, wave64Layout);
-        case Container::aiff:    return chunkLength (in, aiffLayout);
-        case Container::flac:    return flacLength (in);
-        case Container::caf:     return chunkLength (in, cafLayout);
-        case Container::ogg:     return oggLength (in);
-        case Container::mpeg:    return mpegLength (in);
-        case Container::unknown: break;
-    }
-
-    return declared (Kind::unknown);
+    return { Kind::known, xingFrames * samplesPerFrame, {}, delay + std::max<int64> (padding, 529) };
 }
 } // namespace
 
 //==============================================================================
 Container sniffContainer (const void* firstBytes, size_t numBytes) noexcept
 {
-    const auto* b = static_cast<const unsigned char*> (firstBytes);
-
-    const auto startsWith = [b, numBytes] (const char* magic)
+    static constexpr std::pair<std::string_view, Container> magics[]
     {
-        const auto length = std::strlen (magic);
-        return numBytes >= length && std::memcmp (b, magic, length) == 0;
+        { "RIFF", Container::riff }, { "RIFX", Container::riff }, { "RF64", Container::riff }, { "BW64", Container::riff },
+        { { "riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16 }, Container::wave64 }, { "FORM", Container::aiff },
+        { "fLaC", Container::flac }, { "caff", Container::caf }, { "OggS", Container::ogg }, { "ID3", Container::mpeg }
     };
 
-    if (startsWith ("RIFF") || startsWith ("RIFX") || startsWith ("RF64") || startsWith ("BW64"))
-        return Container::riff;
+    const std::string_view start (static_cast<const char*> (firstBytes), numBytes);
 
-    if (numBytes >= sizeof (wave64RiffGuid) && std::memcmp (b, wave64RiffGuid, sizeof (wave64RiffGuid)) == 0)
-        return Container::wave64;
+    for (const auto& [magic, container] : magics)
+        if (start.compare (0, magic.size(), magic) == 0)
+            return container;
 
-    if (startsWith ("FORM"))  return Container::aiff;
-    if (startsWith ("fLaC"))  return Container::flac;
-    if (startsWith ("caff"))  return Container::caf;
-    if (startsWith ("OggS"))  return Container::ogg;
-
-    // An ID3v2 tag, or an MPEG audio frame's sync word.
-    if (startsWith ("ID3") || (numBytes >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0))
-        return Container::mpeg;
-
-    return Container::unknown;
+    // An MPEG audio frame's sync word.
+    const auto* b = static_cast<const unsigned char*> (firstBytes);
+    return numBytes >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0 ? Container::mpeg : Container::unknown;
 }
 
 DeclaredLength declaredLength (Container container, juce::InputStream& stream)
 {
-    const auto start = stream.getPosition();
     Source in (stream);
-    const auto result = in.length < 0 ? declared (Kind::unknown) : lengthIn (container, in);
-    stream.setPosition (start);
-    return result;
+    unsigned char magic[4] {};
+
+    if (in.length < 0)                 return {};
+    if (container == Container::flac)  return flacLength (in);
+    if (container == Container::ogg)   return oggLength (in);
+    if (container == Container::mpeg)  return mpegLength (in);
+
+    in.read (0, magic, sizeof (magic));
+
+    for (const auto& layout : chunkLayouts)
+        if (layout.container == container && (layout.magic == nullptr || isId (magic, layout.magic)))
+            return chunkLength (in, layout);
+
+    return {};
 }
 
 } // namespace velmora::render

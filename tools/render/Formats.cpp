@@ -1,5 +1,4 @@
 #include "Formats.h"
-#include "Failure.h"
 
 #include <sndfile.h>
 
@@ -106,25 +105,6 @@ juce::Array<int> bitDepthsOf (FileFormat format)
             depths.add (bits);
 
     return depths;
-}
-
-void requireBitDepth (FileFormat format, int bitsPerSample, const juce::String& whose)
-{
-    const auto depths = bitDepthsOf (format);
-
-    if (depths.contains (bitsPerSample))
-        return;
-
-    // --bits offers 16, 24 and 32.
-    juce::StringArray offered;
-
-    for (auto bits : depths)
-        if (bits >= 16)
-            offered.add (juce::String (bits));
-
-    fail ("--bits " + juce::String (bitsPerSample) + " does not fit " + formatName (format)
-          + (whose.isEmpty() ? juce::String() : " (the output format of " + whose + ")")
-          + ", which is written with " + offered.joinIntoString (" or ") + " bits", exitUsage);
 }
 
 juce::String outputFileName (const juce::File& input, FileFormat format)

@@ -31,11 +31,6 @@ juce::String fileExtensionOf (FileFormat);                          // ".wav", "
 /** The bit depths the format is written with, smallest first; 32 is floating point. */
 juce::Array<int> bitDepthsOf (FileFormat);
 
-/** Refuses, as a usage error, a --bits the format is not written with;
-    `whose` names the input whose output format it is, where the format was
-    not asked for. */
-void requireBitDepth (FileFormat, int bitsPerSample, const juce::String& whose = {});
-
 /** libsndfile's format and sample type for writing, 0 for a bit depth the
     format is not written with. */
 int sndfileFormatOf (FileFormat, int bitsPerSample);

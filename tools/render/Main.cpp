@@ -1,11 +1,5 @@
-/*  velmora-render: audio files through Velmora from the command line.
-
-        velmora-render INPUT... -o DEST [--drive DB] [--ceiling DB] [--mix FRACTION]
-                       [--output DB] [--mode CURVE] [--state FILE]
-                       [--format wav|aiff|flac|caf] [--bits 16|24|32] [--overwrite]
-                       [--jobs N] [--keep-going] [--loudness] [--report text|json]
-
-    See --help. The work is done in VelmoraRenderCore, which the tests link too.
+/*  velmora-render: audio files through Velmora from the command line (see
+    --help). The work is done in VelmoraRenderCore, which the tests link too.
 */
 
 #include "Reports.h"
@@ -22,30 +16,22 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-/*  libmpg123, alone among the decoders behind libsndfile, prints its warnings
-    on stderr, between and inside the program's one-line messages, unless a
-    handle has MPG123_QUIET; libsndfile gives no way to reach the handles it
-    makes. libsndfile's calls bind to this definition, which makes every
-    handle quiet. So stderr stays the real one, and whatever the runtimes
-    print as a process dies (an abort, an assertion, std::terminate, a
-    sanitizer's report) reaches the user. */
+/*  libmpg123, alone among the decoders behind libsndfile, prints warnings on
+    stderr unless a handle is MPG123_QUIET, and libsndfile gives no way to
+    reach the handles it makes. Its calls bind to this definition instead,
+    which makes every handle quiet; so stderr stays the real one, and what
+    the runtimes print as a process dies (an abort, an assertion,
+    std::terminate, a sanitizer's report) reaches the user. */
 extern "C" __attribute__ ((visibility ("default"))) mpg123_handle* mpg123_new (const char* decoder, int* error)
 {
-    using New = mpg123_handle* (*) (const char*, int*);
-    using Param = int (*) (mpg123_handle*, int, long, double);
-    using Delete = void (*) (mpg123_handle*);
-    static const auto next = reinterpret_cast<New> (dlsym (RTLD_NEXT, "mpg123_new"));
-    static const auto param = reinterpret_cast<Param> (dlsym (RTLD_NEXT, "mpg123_param2"));
-    static const auto destroy = reinterpret_cast<Delete> (dlsym (RTLD_NEXT, "mpg123_delete"));
-
+    static const auto next = reinterpret_cast<mpg123_handle* (*) (const char*, int*)> (dlsym (RTLD_NEXT, "mpg123_new"));
+    static const auto param = reinterpret_cast<int (*) (mpg123_handle*, int, long, double)> (dlsym (RTLD_NEXT, "mpg123_param2"));
+    static const auto destroy = reinterpret_cast<void (*) (mpg123_handle*)> (dlsym (RTLD_NEXT, "mpg123_delete"));
     auto* handle = next != nullptr && param != nullptr && destroy != nullptr ? next (decoder, error) : nullptr;
 
     // A handle that cannot be made quiet is none: libsndfile then refuses the file.
     if (handle != nullptr && param (handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0) != MPG123_OK)
-    {
-        destroy (handle);
-        handle = nullptr;
-    }
+        destroy (std::exchange (handle, nullptr));
 
     if (handle == nullptr && error != nullptr)
         *error = MPG123_ERR;
@@ -76,10 +62,9 @@ void writeToStderr (const juce::String& text)
     std::fflush (stderr);
 }
 
-/** A progress bar on stderr for the whole run, shown only on a terminal
-    (piped or redirected output stays clean) and only once the run has taken
-    a while: the frames rendered over the frames the inputs declare. Jobs
-    report from their own threads; whichever finds the bar free draws it. */
+/** A progress bar on stderr, only on a terminal and only once a run has
+    taken a while: the frames rendered over the frames the inputs declare.
+    Jobs report from their own threads; whichever finds the bar free draws. */
 class ProgressBar
 {
 public:
@@ -87,33 +72,27 @@ public:
 
     bool update (const Job& job, juce::int64 done, juce::int64 total)
     {
-        if (interrupted)
-            return false;
+        if (! enabled || interrupted || total <= 0)
+            return ! interrupted;
 
-        if (! enabled)
-            return true;
-
-        // Each input's own slot is written only by the thread rendering it.
+        // An input's slot is written only by the thread that renders it.
         auto& before = framesOfInput[static_cast<size_t> (job.index)];
-
-        if (before == 0 && total > 0)
-            framesDeclared += total;
-
-        if (total > 0)
-            framesDone += done - std::exchange (before, done);
+        framesDeclared += before == 0 ? total : 0;
+        framesDone += done - std::exchange (before, done);
 
         const auto now = juce::Time::getMillisecondCounterHiRes();
         const std::unique_lock drawing (terminal, std::try_to_lock);
 
-        if (! drawing.owns_lock() || now - started < showAfterMs || now - lastDrawn < redrawEveryMs)
-            return true;
+        if (drawing.owns_lock() && now - started > showAfterMs && now - lastDrawn > redrawEveryMs)
+        {
+            const auto fraction = std::min (1.0, static_cast<double> (framesDone) / static_cast<double> (framesDeclared));
+            const auto filled = static_cast<int> (fraction * width);
+            writeToStderr ("\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled)
+                           + "] " + juce::String (juce::roundToInt (fraction * 100.0)) + " %");
+            lastDrawn = now;
+            drawn = true;
+        }
 
-        const auto fraction = juce::jlimit (0.0, 1.0, static_cast<double> (framesDone) / static_cast<double> (std::max<juce::int64> (1, framesDeclared)));
-        const auto filled = static_cast<int> (fraction * width);
-        lastDrawn = now;
-        writeToStderr ("\r[" + juce::String::repeatedString ("#", filled) + juce::String::repeatedString (" ", width - filled)
-                       + "] " + juce::String (juce::roundToInt (fraction * 100.0)) + " %");
-        drawn = true;
         return true;
     }
 
@@ -127,8 +106,7 @@ public:
     }
 
 private:
-    static constexpr double showAfterMs = 1000.0;
-    static constexpr double redrawEveryMs = 100.0;
+    static constexpr double showAfterMs = 1000.0, redrawEveryMs = 100.0;
     static constexpr int width = 30;
 
     const bool enabled = isatty (STDERR_FILENO) != 0;
@@ -145,21 +123,18 @@ void printError (const juce::String& message)
     writeToStderr ("velmora-render: " + message + "\n");
 }
 
-/** A batch holds every input open from the plan to its render: allow as
-    many open files as the system lets this process have. */
-void allowEveryOpenFile()
-{
-    rlimit limit {};
-
-    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max)
-    {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit (RLIMIT_NOFILE, &limit);
-    }
-}
-
 int render (const Options& options)
 {
+    // A batch holds every input open from its plan to its render.
+    if (rlimit files {}; getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max)
+    {
+        files.rlim_cur = files.rlim_max;
+        setrlimit (RLIMIT_NOFILE, &files);
+    }
+
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+
     ProgressBar bar (options.inputs.size());
     const auto json = options.report == ReportFormat::json;
 
@@ -177,18 +152,12 @@ int render (const Options& options)
 
     try
     {
-        std::signal (SIGINT, onInterrupt);
-        std::signal (SIGTERM, onInterrupt);
-        allowEveryOpenFile();
-
-        const auto numFailed = run (options,
-             [&bar, json] (const Job& job, const Report& report)
-             {
-                 bar.clear();
-                 std::cout << (json ? jsonLine (job, report) : summaryLine (job, report)) << std::endl;
-             },
-             reportFailure,
-             [&bar] (const Job& job, juce::int64 done, juce::int64 total) { return bar.update (job, done, total); });
+        const auto numFailed = run (options, [&bar, json] (const Job& job, const Report& report)
+        {
+            bar.clear();
+            std::cout << (json ? jsonLine (job, report) : summaryLine (job, report)) << std::endl;
+        },
+        reportFailure, [&bar] (const Job& job, juce::int64 done, juce::int64 total) { return bar.update (job, done, total); });
 
         bar.clear();
         return numFailed > 0 ? exitFailure : 0;

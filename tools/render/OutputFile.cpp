@@ -96,10 +96,9 @@ OutputFile::OutputFile (const juce::File& targetFile, FileFormat format, double 
         failToWrite();
 
     // A float file's PEAK chunk carries the time it was written: without it
-    // the same render gives the same bytes. libsndfile has already written
-    // a header with room for it, and the header it writes now is shorter;
-    // the bytes left over past it would be taken for audio when the file is
-    // closed with fewer frames than they hold, so the file ends here.
+    // the same render gives the same bytes. The header libsndfile already
+    // wrote had room for it; the bytes past the shorter one it writes now
+    // would be taken for audio, so the file ends here.
     sf_command (handle->file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
 
     if (handle->stream.truncate().failed())
@@ -138,8 +137,7 @@ void OutputFile::write (const float* const* channels, int numFrames)
 
 void OutputFile::commit()
 {
-    // FLAC's encoder starts with the first frames: without any, it would
-    // write nothing at all rather than an empty stream.
+    // FLAC's encoder starts with the first frames: without, it writes no stream at all.
     if (framesWritten == 0)
         sf_command (handle->file, SFC_UPDATE_HEADER_NOW, nullptr, 0);
 
@@ -159,8 +157,7 @@ void OutputFile::commit()
 
 void OutputFile::failToWrite() const
 {
-    // The stream knows why a write failed (a full disk, say); libsndfile
-    // only that one did.
+    // The stream knows why a write failed (a full disk, say), libsndfile only that it did.
     const auto& status = handle->stream.getStatus();
     fail ("cannot write " + displayPath (target) + " (" + (status.failed() ? status.getErrorMessage() : juce::String ("write failed")) + ")");
 }

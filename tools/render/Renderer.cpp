@@ -34,46 +34,36 @@ std::mutex& setUpLock()
     return lock;
 }
 
-/** Counts the samples the curve bends: those past its bend points
-    (ClipCurves.h), in the input's own terms. */
-class BendCounter
+/** Where the curve starts to bend (ClipCurves.h), in the input's own terms:
+    the chain drives x by driveGain and bends it relative to ceilingGain. */
+std::pair<float, float> bendLimits (VelmoraAudioProcessor& processor) noexcept
 {
-public:
-    explicit BendCounter (VelmoraAudioProcessor& processor)
-    {
-        const auto points = velmora::bendPointsOf (velmora::curveFromModeValue (parameterValue (processor, ParamID::mode)));
+    const auto points = velmora::bendPointsOf (velmora::curveFromModeValue (parameterValue (processor, ParamID::mode)));
+    const auto scale = static_cast<double> (velmora::decibelsToGain (parameterValue (processor, ParamID::ceiling)))
+                     / static_cast<double> (velmora::decibelsToGain (parameterValue (processor, ParamID::drive)));
+    return { static_cast<float> (points.positive * scale), static_cast<float> (-points.negative * scale) };
+}
 
-        // The chain drives x by driveGain and bends it relative to
-        // ceilingGain, with the gains the engine uses.
-        const auto scale = static_cast<double> (velmora::decibelsToGain (parameterValue (processor, ParamID::ceiling)))
-                         / static_cast<double> (velmora::decibelsToGain (parameterValue (processor, ParamID::drive)));
-        above = static_cast<float> (points.positive * scale);
-        below = static_cast<float> (-points.negative * scale);
+/** The samples beyond the limits, above > 0 > below; NaN is beyond neither. */
+juce::int64 countBeyond (const juce::AudioBuffer<float>& block, std::pair<float, float> limits) noexcept
+{
+    const auto [above, below] = limits;
+    juce::int64 count = 0;
+
+    // Branch-free, so that the compiler vectorises it.
+    for (int ch = 0; ch < block.getNumChannels(); ++ch)
+    {
+        const auto* x = block.getReadPointer (ch);
+        int inChannel = 0;
+
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            inChannel += static_cast<int> (x[i] > above) + static_cast<int> (x[i] < below);
+
+        count += inChannel;
     }
 
-    juce::int64 count (const juce::AudioBuffer<float>& block) const noexcept
-    {
-        juce::int64 bent = 0;
-
-        // Branch-free, so that the compiler vectorises it. NaN is not bent,
-        // and above > 0 > below, so one sample counts once.
-        for (int ch = 0; ch < block.getNumChannels(); ++ch)
-        {
-            const auto* x = block.getReadPointer (ch);
-            int inChannel = 0;
-
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                inChannel += static_cast<int> (x[i] > above) + static_cast<int> (x[i] < below);
-
-            bent += inChannel;
-        }
-
-        return bent;
-    }
-
-private:
-    float above = 0.0f, below = 0.0f;
-};
+    return count;
+}
 
 /** Limits integer output to full scale, so that nothing wraps or relies on
     the writer's own clipping; how many samples it limited. */
@@ -84,16 +74,13 @@ juce::int64 limitToFullScale (juce::AudioBuffer<float>& block) noexcept
     for (int ch = 0; ch < block.getNumChannels(); ++ch)
     {
         auto* y = block.getWritePointer (ch);
-        const auto n = block.getNumSamples();
-        juce::int64 inChannel = 0;
+        const auto before = over;
 
-        for (int i = 0; i < n; ++i)
-            inChannel += std::abs (y[i]) > 1.0f ? 1 : 0;
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            over += std::abs (y[i]) > 1.0f ? 1 : 0;
 
-        if (inChannel > 0)
-            juce::FloatVectorOperations::clip (y, y, -1.0f, 1.0f, n);
-
-        over += inChannel;
+        if (over > before)
+            juce::FloatVectorOperations::clip (y, y, -1.0f, 1.0f, block.getNumSamples());
     }
 
     return over;
@@ -214,7 +201,7 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitOutput, cons
     const auto numChannels = info.numChannels;
 
     auto processor = createProcessor (settings, numChannels, info.sampleRate);
-    const BendCounter bends (*processor);
+    const auto bends = bendLimits (*processor);
     std::optional<LoudnessMeter> inputLoudness, outputLoudness;
 
     if (settings.measureLoudness)
@@ -231,7 +218,7 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitOutput, cons
     while (const auto n = input.read (buffer.getArrayOfWritePointers(), blockSize))
     {
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        report.bentSamples += bends.count (block);
+        report.bentSamples += countBeyond (block, bends);
 
         if (inputLoudness.has_value())
             inputLoudness->add (block);

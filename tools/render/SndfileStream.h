@@ -34,10 +34,7 @@ public:
         overlayAt = offset;
 
         for (auto& byte : overlayBytes)
-        {
-            byte = static_cast<char> (value & 0xff);
-            value >>= 8;
-        }
+            byte = static_cast<char> (std::exchange (value, value >> 8) & 0xff);
     }
 
 private:
@@ -65,24 +62,17 @@ private:
     static sf_count_t read (void* destination, sf_count_t count, void* user)
     {
         auto& s = self (user);
+        auto* bytes = static_cast<char*> (destination);
         sf_count_t done = 0;
 
-        while (s.input != nullptr && count > done)
-        {
-            const auto chunk = static_cast<int> (std::min<sf_count_t> (count - done, 1 << 20));
-            const auto got = s.input->read (static_cast<char*> (destination) + done, chunk);
-
-            if (got <= 0)
-                break;
-
-            done += got;
-        }
+        for (int got = 1; s.input != nullptr && done < count && got > 0; done += got)
+            got = std::max (0, s.input->read (bytes + done, static_cast<int> (std::min<sf_count_t> (count - done, 1 << 20))));
 
         const auto start = s.position() - done;
 
         for (juce::int64 i = 0; s.overlayAt >= 0 && i < static_cast<juce::int64> (sizeof (s.overlayBytes)); ++i)
             if (s.overlayAt + i >= start && s.overlayAt + i < start + done)
-                static_cast<char*> (destination)[s.overlayAt + i - start] = s.overlayBytes[static_cast<size_t> (i)];
+                bytes[s.overlayAt + i - start] = s.overlayBytes[static_cast<size_t> (i)];
 
         return done;
     }
@@ -103,8 +93,7 @@ private:
 
     juce::InputStream* input = nullptr;
     juce::OutputStream* output = nullptr;
-    juce::int64 length = 0;
-    juce::int64 overlayAt = -1;
+    juce::int64 length = 0, overlayAt = -1;
     char overlayBytes[8] {};
 
     static inline SF_VIRTUAL_IO io { fileLength, seek, read, write, tell };
