@@ -117,7 +117,10 @@ std::unique_ptr<juce::PropertiesFile> settingsIn (const juce::File& home)
 class TestDisplay
 {
 public:
-    TestDisplay() : display (XOpenDisplay (nullptr)) {}
+    // A window can go between the listing of windows and a question about it
+    // (the app makes and drops windows as it starts): Xlib's default handler
+    // would end the test for it.
+    TestDisplay() : display (XOpenDisplay (nullptr)) { XSetErrorHandler ([] (Display*, XErrorEvent*) { return 0; }); }
     ~TestDisplay() { if (display != nullptr) XCloseDisplay (display); }
 
     TestDisplay (const TestDisplay&) = delete;
