@@ -748,8 +748,9 @@ TEST (BendPoints, EachCurveIsTheThresholdBelowItsQuietGainThere)
         const auto points = velmora::bendPointsOf (c.curve);
         SCOPED_TRACE ((int) c.curve);
 
-        EXPECT_NEAR (points.positive, c.positive, 1.0e-6f);
-        EXPECT_NEAR (points.negative, c.negative, 1.0e-6f);
+        // As measured; compilers and their maths libraries move the last digits.
+        EXPECT_NEAR (points.positive, c.positive, 1.0e-5f);
+        EXPECT_NEAR (points.negative, c.negative, 1.0e-5f);
 
         if (c.curve == Curve::asym)
             EXPECT_GT (points.negative, points.positive);

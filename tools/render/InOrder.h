@@ -42,6 +42,7 @@ void inOrder (size_t count, size_t numThreads, std::atomic<bool>& stop, Work&& w
 
     std::vector<std::promise<Result>> results (count);
     std::vector<std::future<Result>> delivered;
+    std::atomic<size_t> next { 0 };   // before the threads, which use it until they are joined
 
     for (auto& result : results)
         delivered.push_back (result.get_future());
@@ -61,8 +62,6 @@ void inOrder (size_t count, size_t numThreads, std::atomic<bool>& stop, Work&& w
                 t.join();
         }
     } threads { stop, {} };
-
-    std::atomic<size_t> next { 0 };
 
     for (size_t t = 0; t < std::min (numThreads, count); ++t)
         threads.threads.emplace_back ([&]
