@@ -124,11 +124,11 @@ void reportAudioSeconds (benchmark::State& state)
     state.counters["x_realtime"] = benchmark::Counter (minutes * 60.0, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void renderLongFile (benchmark::State& state)
+void renderLongFileAt (benchmark::State& state, int oversample)
 {
     const auto& file = LongFile::get();
     namespace ID = velmora::parameters::ID;
-    const render::RenderSettings settings { {}, { { ID::drive, 12.0f }, { ID::ceiling, -3.0f }, { ID::mode, 2.0f } } };
+    const render::RenderSettings settings { {}, { { ID::drive, 12.0f }, { ID::ceiling, -3.0f }, { ID::mode, 2.0f } }, false, oversample };
     const render::Job job { file.input(), file.output(), render::FileFormat::wav, 24 };
 
     for (auto _ : state)
@@ -136,6 +136,9 @@ void renderLongFile (benchmark::State& state)
 
     reportAudioSeconds (state);
 }
+
+void renderLongFile (benchmark::State& state)            { renderLongFileAt (state, 1); }
+void renderLongFileOversampled (benchmark::State& state) { renderLongFileAt (state, static_cast<int> (state.range (0))); }
 
 void readAndWriteLongFile (benchmark::State& state)
 {
@@ -177,5 +180,7 @@ void renderBatch (benchmark::State& state)
 
 BENCHMARK (readAndWriteLongFile)->Name ("file_read_write/wav24_stereo_10min")->Unit (benchmark::kSecond)->UseRealTime()->Iterations (3);
 BENCHMARK (renderLongFile)->Name ("file_render/wav24_stereo_10min")->Unit (benchmark::kSecond)->UseRealTime()->Iterations (3);
+BENCHMARK (renderLongFileOversampled)->Name ("file_render/wav24_stereo_10min/oversample")->Arg (8)->Arg (16)
+    ->Unit (benchmark::kSecond)->UseRealTime()->Iterations (3);
 BENCHMARK (renderBatch)->Name ("file_batch/16x1min_wav24_stereo/jobs")->Arg (1)->Arg (2)->Unit (benchmark::kSecond)->UseRealTime()->Iterations (5);
 } // namespace

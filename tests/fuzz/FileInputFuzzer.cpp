@@ -1,3 +1,4 @@
+#include "Oversampling.h"
 #include "Reports.h"
 
 #include <juce_events/juce_events.h>
@@ -74,16 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         render::OutputFile output (scratchFolder().getChildFile ("out.wav"), render::FileFormat::wav,
                                    info.sampleRate, info.numChannels, 32);
 
+        // Every fourth case oversampled, through each factor in turn.
         render::RenderSettings settings;
         settings.measureLoudness = true;
+        settings.oversample = size % 4 != 0 ? 1 : render::oversamplingFactors[1 + (size / 4) % 4];
         const auto report = render::renderInput (input, output, false, settings,
                                                  [] (juce::int64 framesDone) { return framesDone < maximumFramesRendered; });
 
         if (info.lengthInFrames >= 0 && report.numSamples != info.lengthInFrames * info.numChannels)
             brokeARule ("a file renders whole, exactly as long as it declares");
 
-        if (! (std::isfinite (report.outputPeak) && report.outputPeak <= 4.0f))
-            brokeARule ("the output is finite and within +-4");
+        // The filter down may ring past the processor's limit.
+        if (! (std::isfinite (report.outputPeak) && (report.outputPeak <= 4.0f || settings.oversample > 1)))
+            brokeARule ("the output is finite, and within +-4 at the file's rate");
 
         // The reports, as the program prints them, say what was measured.
         const render::Job job { {}, {}, render::FileFormat::wav, 32 };

@@ -136,6 +136,7 @@ TEST (RenderOptions, MalformedCommandLinesAreRefused)
         { withFiles ({ "--report", "1" }),                   "--report takes text or json, not \"1\"" },
         { withFiles ({ "--format", "2" }),                   "--format takes wav, aiff, flac or caf, not \"2\"" },
         { withFiles ({ "--bits", "030" }),                   "--bits takes 16, 24 or 32, not \"030\"" },
+        { withFiles ({ "--oversample", "3" }),               "--oversample takes 1, 2, 4, 8 or 16, not \"3\"" },
         { withFiles ({ "--report", "json", "--report=text" }), "--report is given twice" },
         { { "in.wav", "-o", "out.wav", "--report" },         "--report needs a value" },
         { withFiles ({ "--loudness", "--loudness" }),        "--loudness is given twice" },
@@ -385,7 +386,7 @@ TEST (RenderHelp, NamesEveryOptionWithItsRangeUnitAndDefault)
 
     for (const auto* other : { "--state FILE", "-o, --out DEST", "--format FORMAT", "--bits BITS", "--overwrite",
                                "--jobs N", "--keep-going", "-h, --help", "--version",
-                               "--report FORMAT", "--loudness" })
+                               "--report FORMAT", "--loudness", "--oversample N" })
         EXPECT_TRUE (help.contains ("\n  " + juce::String (other))) << other;
 
     EXPECT_TRUE (help.contains ("--format FORMAT   wav, aiff, flac or caf;"));

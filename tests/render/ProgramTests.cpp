@@ -6,48 +6,6 @@ using namespace velmora::render::test;
 /*  The built velmora-render, run as a user runs it: what goes to stdout and
     to stderr, and the exit codes.
 */
-namespace
-{
-struct Outcome
-{
-    int exitCode = -1;
-    juce::String text;
-};
-
-/** Runs the program (after a command that starts it, such as env) and
-    collects one of its output streams. */
-Outcome runProgram (const juce::StringArray& arguments, int stream, juce::StringArray commandLine = {})
-{
-    commandLine.addArray (juce::StringArray { VELMORA_RENDER_COMMAND });
-    commandLine.addArray (arguments);
-
-    juce::ChildProcess process;
-    Outcome outcome;
-
-    if (! process.start (commandLine, stream))
-    {
-        ADD_FAILURE() << "cannot start " << commandLine.joinIntoString (" ");
-        return outcome;
-    }
-
-    outcome.text = process.readAllProcessOutput();
-
-    if (! process.waitForProcessToFinish (60000))
-    {
-        ADD_FAILURE() << "still running: " << arguments.joinIntoString (" ");
-        process.kill();
-        return outcome;
-    }
-
-    outcome.exitCode = static_cast<int> (process.getExitCode());
-    return outcome;
-}
-
-Outcome standardOutput (const juce::StringArray& arguments) { return runProgram (arguments, juce::ChildProcess::wantStdOut); }
-Outcome standardError (const juce::StringArray& arguments)  { return runProgram (arguments, juce::ChildProcess::wantStdErr); }
-
-} // namespace
-
 TEST (Program, HelpAndVersionGoToStdout)
 {
     const auto help = standardOutput ({ "--help" });

@@ -290,4 +290,42 @@ inline testing::AssertionResult samplesMatch (const juce::AudioBuffer<float>& ac
     return testing::AssertionSuccess();
 }
 
+struct Outcome
+{
+    int exitCode = -1;
+    juce::String text;
+};
+
+/** Runs the built velmora-render as a user runs it (after a command that
+    starts it, such as env) and collects one of its output streams. */
+inline Outcome runProgram (const juce::StringArray& arguments, int stream, juce::StringArray commandLine = {})
+{
+    commandLine.addArray (juce::StringArray { VELMORA_RENDER_COMMAND });
+    commandLine.addArray (arguments);
+
+    juce::ChildProcess process;
+    Outcome outcome;
+
+    if (! process.start (commandLine, stream))
+    {
+        ADD_FAILURE() << "cannot start " << commandLine.joinIntoString (" ");
+        return outcome;
+    }
+
+    outcome.text = process.readAllProcessOutput();
+
+    if (! process.waitForProcessToFinish (60000))
+    {
+        ADD_FAILURE() << "still running: " << arguments.joinIntoString (" ");
+        process.kill();
+        return outcome;
+    }
+
+    outcome.exitCode = static_cast<int> (process.getExitCode());
+    return outcome;
+}
+
+inline Outcome standardOutput (const juce::StringArray& arguments) { return runProgram (arguments, juce::ChildProcess::wantStdOut); }
+inline Outcome standardError (const juce::StringArray& arguments)  { return runProgram (arguments, juce::ChildProcess::wantStdErr); }
+
 } // namespace velmora::render::test

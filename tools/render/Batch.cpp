@@ -143,7 +143,7 @@ int defaultJobCount()
 
 int run (const Options& options, const Finished& finished, const Failed& failed, const Progress& progress)
 {
-    RenderSettings settings { {}, options.parameterValues, options.loudness };
+    RenderSettings settings { {}, options.parameterValues, options.loudness, options.oversample };
 
     if (options.stateFile.has_value())
         settings.state = loadStateFile (*options.stateFile);

@@ -1,4 +1,5 @@
 #include "RenderOptions.h"
+#include "Oversampling.h"
 #include "Parameters.h"
 
 #include <CLI/CLI.hpp>
@@ -121,6 +122,17 @@ void addOptions (CLI::App& app, Options& options)
                                    + curves[static_cast<size_t> (P::mode.defaultIndex)].first).toStdString())
        ->transform (refusing (CLI::CheckedTransformer (curves, CLI::ignore_case), "takes " + listed (curves) + " " + indices + ", not \"{}\""))
        ->option_text ("CURVE");
+    Choices<int> factors;
+    for (auto factor : oversamplingFactors)
+        factors.emplace_back (std::to_string (factor), factor);
+
+    addChoice (app, "--oversample", "N", options.oversample, factors,
+               ": run the processor at N times the file's\n"
+               "rate, between linear-phase filters up and down, so that the\n"
+               "harmonics the curve makes above half the rate are filtered\n"
+               "out, not folded back into the audible band; the ceiling then\n"
+               "holds before the filter down, not after it (see the output\n"
+               "peak); default 1, the plug-in's own sound");
     app.add_option_function<std::string> ("--state", [&, fileNamed] (const std::string& path) { options.stateFile = fileNamed (path); },
                                           "Start from a state saved by the plug-in (as the standalone\n"
                                           "app's \"Save current state...\" writes it); the parameter\n"

@@ -33,6 +33,7 @@ struct Options
     int jobs = 0;              // 1 ... 256; 0 when not given: as many as the machine has cores
     bool keepGoing = false;
     bool loudness = false;     // also measure loudness and true peak
+    int oversample = 1;        // the processor runs at this many times the file's rate
     ReportFormat report = ReportFormat::text;
 };
 

@@ -1,5 +1,6 @@
 #include "Renderer.h"
 #include "BusLayouts.h"
+#include "Oversampling.h"
 #include "Failure.h"
 #include "Parameters.h"
 #include "SavedStateText.h"
@@ -188,9 +189,11 @@ std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings& se
         parameters::setRealValue (processor->apvts, id, value);
 
     // After the parameters: prepareToPlay starts every ramp at its value.
+    const auto rate = sampleRate * settings.oversample;
+    const auto maximumBlock = blockSize * settings.oversample;
     processor->setNonRealtime (true);
-    processor->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    processor->prepareToPlay (sampleRate, blockSize);
+    processor->setRateAndBufferSizeDetails (rate, maximumBlock);
+    processor->prepareToPlay (rate, maximumBlock);
     return processor;
 }
 
@@ -210,32 +213,59 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitOutput, cons
         outputLoudness.emplace (numChannels, info.sampleRate);
     }
 
+    std::optional<Oversampler> oversampler;
+
+    if (settings.oversample > 1)
+        oversampler.emplace (settings.oversample, numChannels, info.sampleRate, blockSize);
+
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     Report report;
-    juce::int64 framesDone = 0;
+    juce::int64 framesDone = 0, framesWritten = 0;
 
-    while (const auto n = input.read (buffer.getArrayOfWritePointers(), blockSize))
+    const auto process = [&] (juce::AudioBuffer<float>& block) { processor->processBlock (block, midi); };
+
+    // What reaches the file: never more frames than went in.
+    const auto take = [&] (juce::AudioBuffer<float>& processed)
     {
-        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
-        report.bentSamples += countBeyond (block, bends);
-
-        if (inputLoudness.has_value())
-            inputLoudness->add (block);
-
-        processor->processBlock (block, midi);
-        const auto peaks = processor->lastBlockPeaks();
-        report.inputPeak = std::max (report.inputPeak, peaks.input);
-        report.outputPeak = std::max (report.outputPeak, limitOutput ? std::min (peaks.output, 1.0f) : peaks.output);
+        const auto n = static_cast<int> (std::min<juce::int64> (processed.getNumSamples(), framesDone - framesWritten));
+        juce::AudioBuffer<float> block (processed.getArrayOfWritePointers(), numChannels, n);
 
         if (limitOutput)
             report.limitedSamples += limitToFullScale (block);
+
+        if (oversampler.has_value())
+            report.outputPeak = std::max (report.outputPeak, block.getMagnitude (0, n));
 
         if (outputLoudness.has_value())
             outputLoudness->add (block);
 
         output.write (block.getArrayOfReadPointers(), n);
+        framesWritten += n;
+    };
+
+    while (const auto n = input.read (buffer.getArrayOfWritePointers(), blockSize))
+    {
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), numChannels, n);
+        report.bentSamples += countBeyond (block, bends);
         framesDone += n;
+
+        if (inputLoudness.has_value())
+            inputLoudness->add (block);
+
+        if (oversampler.has_value())
+        {
+            report.inputPeak = std::max (report.inputPeak, block.getMagnitude (0, n));
+            oversampler->run (&block, process, take);
+        }
+        else
+        {
+            process (block);
+            const auto peaks = processor->lastBlockPeaks();
+            report.inputPeak = std::max (report.inputPeak, peaks.input);
+            report.outputPeak = std::max (report.outputPeak, limitOutput ? std::min (peaks.output, 1.0f) : peaks.output);
+            take (block);
+        }
 
         if (keepGoing && ! keepGoing (framesDone))
             fail ("interrupted", exitInterrupted);
@@ -243,10 +273,18 @@ Report renderInput (InputFile& input, OutputFile& output, bool limitOutput, cons
 
     input.finish();
 
+    if (oversampler.has_value())
+        oversampler->run (nullptr, process, take);
+
+    // libsoxr's promise: out as long as in.
+    if (framesWritten != framesDone)
+        fail ("oversampling gave " + juce::String (framesWritten) + " frames for " + juce::String (framesDone));
+
     report.numSamples = framesDone * numChannels;
     report.sampleRate = info.sampleRate;
     report.numChannels = numChannels;
     report.lengthDeclared = info.lengthDeclared;
+    report.oversample = settings.oversample;
 
     for (const auto* p : parameters::floatParameters)
         report.parameterValues.emplace_back (p->id, parameterValue (*processor, p->id));

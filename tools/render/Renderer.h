@@ -22,6 +22,7 @@ struct RenderSettings
     std::optional<juce::MemoryBlock> state;
     std::vector<std::pair<juce::String, float>> parameterValues;   // ID and real value, as in Options
     bool measureLoudness = false;                                 // --loudness
+    int oversample = 1;                                           // --oversample: the processor at this many times the rate
 };
 
 /** Whether the processor takes this blob as a state: the processor's own
@@ -32,9 +33,10 @@ bool processorRestores (const juce::MemoryBlock& state);
     processor would ignore it. */
 juce::MemoryBlock loadStateFile (const juce::File&);
 
-/** A processor for a mono or stereo file at the given rate: settings applied
-    through the parameter objects, layout set, prepared for blockSize, so
-    that no parameter ramp runs. */
+/** A processor for a mono or stereo file at the given rate (times the
+    settings' oversampling factor): settings applied through the parameter
+    objects, layout set, prepared for blockSize (times the factor), so that
+    no parameter ramp runs. */
 std::unique_ptr<VelmoraAudioProcessor> createProcessor (const RenderSettings&, int numChannels, double sampleRate);
 
 /** Integrated loudness (EBU R 128) and true peak of a whole signal. */
@@ -44,9 +46,10 @@ struct Loudness
     double truePeakDb = 0.0;     // dBTP, -inf for silence
 };
 
-/** What a render found. Peaks are the processor's, of the samples it read
-    and of those written (after the limiting of integer output); it takes
-    subnormal input for silence, as it plays it. */
+/** What a render found. Peaks are of the samples read and of those written
+    (after the limiting of integer output): the processor's own, which take
+    subnormal input for silence, as it plays it; when oversampled, those of
+    the file's rate, the output's measured after the filter down. */
 struct Report
 {
     float inputPeak = 0.0f, outputPeak = 0.0f;
@@ -57,6 +60,7 @@ struct Report
 
     double sampleRate = 0.0;
     int numChannels = 0;
+    int oversample = 1;
     bool lengthDeclared = true;       // false: the header gave no length, the file was read to its end
     std::vector<std::pair<juce::String, float>> parameterValues;   // every parameter as the render used it (ID, real value)
     std::optional<Loudness> inputLoudness, outputLoudness;         // with RenderSettings::measureLoudness

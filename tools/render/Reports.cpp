@@ -59,6 +59,9 @@ juce::String summaryLine (const Job& job, const Report& report)
         line << ", true peak " << decibelText (in.truePeakDb, 1) << " -> " << decibelText (out.truePeakDb, 1) << " dBTP";
     }
 
+    if (report.oversample > 1)
+        line << ", oversampled " << report.oversample << "x";
+
     line << ", " << juce::String (report.seconds, 2) << " s";
 
     if (! report.lengthDeclared)
@@ -78,6 +81,8 @@ juce::String jsonLine (const Job& job, const Report& report)
         else
             parameters->setProperty (id, jsonNumber (value, 6));
     }
+
+    parameters->setProperty ("oversample", report.oversample);
 
     juce::DynamicObject::Ptr line (new juce::DynamicObject());
     line->setProperty ("input", displayPath (job.input));
