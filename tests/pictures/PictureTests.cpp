@@ -8,10 +8,11 @@
 #include <cmath>
 #include <vector>
 
-/*  The numbers that docs/curves.png and docs/harmonics.png are drawn from:
-    the transfer points are the audio path's, the harmonic measurement reads
-    known sines exactly, and at the pictures' settings every curve makes the
-    harmonics it must and none that it must not.
+/*  The numbers that docs/curves.png, docs/harmonics.png and docs/aliases.png
+    are drawn from: the transfer points are the audio path's, the harmonic
+    measurement reads known sines exactly, at the pictures' settings every
+    curve makes the harmonics it must and none that it must not, and the
+    spectra are of what velmora-render writes.
 */
 namespace
 {
@@ -213,4 +214,26 @@ TEST (HarmonicPictures, HardClippingMatchesItsClosedForm)
     const auto levels = pictures::harmonicLevels (Curve::hard, s, 3);
     EXPECT_NEAR (levels[0], 20.0 * std::log10 (fundamental), 0.015);
     EXPECT_NEAR (levels[2], 20.0 * std::log10 (third), 0.1);
+}
+
+TEST (AliasPictures, TheSpectrumIsTheRenderedFilesAndShowsTheAliasesFall)
+{
+    namespace aliases = pictures::aliasesPicture;
+    std::vector<double> folded;
+
+    for (const auto factor : aliases::factors)
+    {
+        const auto samples = pictures::renderedTone (aliases::curve, aliases::settings, aliases::frequency, factor);
+        ASSERT_EQ (samples.size(), static_cast<size_t> (tone::windowSamples));
+
+        // The bars are the component levels, and the tone's is the ceiling's square: its fundamental, 4/pi above it.
+        const auto spectrum = pictures::spectrumDb (samples);
+        EXPECT_EQ (spectrum[aliases::frequency - 1], pictures::componentLevelDb (samples, aliases::frequency));
+        EXPECT_NEAR (spectrum[aliases::frequency - 1], aliases::settings.ceilingDb + 20.0 * std::log10 (4.0 / juce::MathConstants<double>::pi), 0.5);
+        folded.push_back (pictures::foldedBackDb (spectrum, aliases::frequency));
+    }
+
+    // What velmora-render's own test measures on the program's output.
+    EXPECT_NEAR (folded.front(), -18.5, 1.0);
+    EXPECT_LT (folded.back(), -50.0);
 }

@@ -1,7 +1,9 @@
 #include "CurveAnalysis.h"
 
+#include "JuceCompat.h"
 #include "Parameters.h"
 #include "PluginProcessor.h"
+#include "Renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -102,18 +104,12 @@ std::vector<float> processedTone (Curve curve, const CurveSettings& settings)
     return window;
 }
 
-double componentLevelDb (const std::vector<float>& samples, int cycles)
+namespace
 {
-    const auto n = static_cast<std::int64_t> (samples.size());
-
-    // The DC and Nyquist bins have no mirror image, so the factor 2 below would be wrong there.
-    jassert (cycles > 0 && 2 * cycles < n);
-
-    if (n == 0)
-        return silenceDb;
-
-    // One turn of the window, tabulated once; sample i of the bin's phasor is
-    // entry (cycles * i) mod n, exact however far into the window.
+/** One turn of a window of n samples, tabulated once: sample i of the phasor
+    of a bin of k cycles is entry (k * i) mod n, exact however far into the window. */
+std::vector<std::complex<double>> turnOf (std::int64_t n)
+{
     std::vector<std::complex<double>> phasors (static_cast<size_t> (n));
 
     for (std::int64_t j = 0; j < n; ++j)
@@ -122,14 +118,98 @@ double componentLevelDb (const std::vector<float>& samples, int cycles)
         phasors[static_cast<size_t> (j)] = { std::cos (angle), -std::sin (angle) };
     }
 
+    return phasors;
+}
+
+double levelDb (const std::vector<float>& samples, std::int64_t cycles, const std::vector<std::complex<double>>& turn)
+{
+    const auto n = static_cast<std::int64_t> (samples.size());
+
+    // The DC and Nyquist bins have no mirror image, so the factor 2 below would be wrong there.
+    jassert (cycles > 0 && 2 * cycles < n);
+
     std::complex<double> sum;
 
-    for (std::int64_t i = 0; i < n; ++i)
-        sum += static_cast<double> (samples[static_cast<size_t> (i)]) * phasors[static_cast<size_t> ((cycles * i) % n)];
+    for (std::int64_t i = 0, at = 0; i < n; ++i)
+    {
+        sum += static_cast<double> (samples[static_cast<size_t> (i)]) * turn[static_cast<size_t> (at)];
+        at += cycles;
+        at -= at >= n ? n : 0;
+    }
 
     // A sinusoid of peak A puts A/2 into each of its two bins, +f and -f.
     const auto amplitude = 2.0 * std::abs (sum) / static_cast<double> (n);
     return amplitude > 0.0 ? std::max (silenceDb, 20.0 * std::log10 (amplitude)) : silenceDb;
+}
+} // namespace
+
+double componentLevelDb (const std::vector<float>& samples, int cycles)
+{
+    return samples.empty() ? silenceDb : levelDb (samples, cycles, turnOf (static_cast<std::int64_t> (samples.size())));
+}
+
+std::vector<double> spectrumDb (const std::vector<float>& samples)
+{
+    const auto n = static_cast<std::int64_t> (samples.size());
+    const auto turn = turnOf (n);
+    std::vector<double> levels;
+
+    for (std::int64_t cycles = 1; 2 * cycles < n; ++cycles)
+        levels.push_back (levelDb (samples, cycles, turn));
+
+    return levels;
+}
+
+double foldedBackDb (const std::vector<double>& spectrum, int frequency)
+{
+    double harmonics = 0.0, folded = 0.0;
+
+    for (auto hz = aliasesPicture::bandLowHz; hz <= aliasesPicture::bandHighHz; ++hz)
+        (hz % frequency == 0 ? harmonics : folded) += std::pow (10.0, spectrum[static_cast<size_t> (hz - 1)] / 10.0);
+
+    return 10.0 * std::log10 (folded / harmonics);
+}
+
+std::vector<float> renderedTone (Curve curve, const CurveSettings& settings, int frequency, int oversample)
+{
+    // Half a second either side of the window, where the file starts and
+    // ends and the filters with it.
+    constexpr int margin = tone::sampleRate / 2;
+    const auto amplitude = static_cast<double> (decibelsToGain (tone::levelDb));
+
+    // A mono float WAV in memory, rendered to one on disk as the command does it.
+    juce::AudioBuffer<float> signal (1, margin + tone::windowSamples + margin);
+
+    for (int i = 0; i < signal.getNumSamples(); ++i)
+        signal.setSample (0, i, static_cast<float> (amplitude * sineOfTurn (std::int64_t { frequency } * i, tone::sampleRate)));
+
+    juce::MemoryBlock wav;
+    {
+        std::unique_ptr<juce::OutputStream> stream (new juce::MemoryOutputStream (wav, false));
+        juce::WavAudioFormat format;
+        auto writer = velmora::compat::createWriterFor (format, stream, tone::sampleRate, 1, 32);
+        writer->writeFromAudioSampleBuffer (signal, 0, signal.getNumSamples());
+    }
+
+    namespace ID = parameters::ID;
+    render::RenderSettings renderSettings { {}, { { ID::drive, settings.driveDb }, { ID::ceiling, settings.ceilingDb },
+                                                  { ID::mix, settings.mix }, { ID::output, settings.outputDb },
+                                                  { ID::mode, static_cast<float> (curve) } }, false, oversample };
+    const juce::TemporaryFile rendered (".wav");
+    {
+        render::InputFile input (wav.getData(), wav.getSize(), "tone");
+        render::OutputFile output (rendered.getFile(), render::FileFormat::wav, tone::sampleRate, 1, 32);
+        render::renderInput (input, output, false, renderSettings, {});
+        output.commit();
+    }
+
+    render::InputFile result (rendered.getFile());
+    std::vector<float> all (static_cast<size_t> (signal.getNumSamples()));
+
+    for (auto* at = all.data(); const auto n = result.read (&at, render::blockSize);)
+        at += n;
+
+    return { all.begin() + margin, all.begin() + margin + tone::windowSamples };
 }
 
 std::vector<double> harmonicLevels (Curve curve, const CurveSettings& settings, int count)

@@ -4,11 +4,12 @@
 
 #include <vector>
 
-/*  The numbers behind docs/curves.png and docs/harmonics.png: the transfer
-    curves through the chain of ClipCurves.h, and the harmonics of a sine that
-    went through the real processor. The picture tool draws them and the
-    picture tests check them, so a picture never shows what the plug-in does
-    not do.
+/*  The numbers behind docs/curves.png, docs/harmonics.png and
+    docs/aliases.png: the transfer curves through the chain of ClipCurves.h,
+    the harmonics of a sine that went through the real processor, and the
+    spectrum of one that went through velmora-render. The picture tool draws
+    them and the picture tests check them, so a picture never shows what the
+    plug-in does not do.
 */
 namespace velmora::pictures
 {
@@ -74,6 +75,22 @@ namespace harmonicsPicture
     inline constexpr int numHarmonics = 15;
 }
 
+/** What docs/aliases.png shows: velmora-render's --oversample on a tone near
+    the top of the band, through "Hard", at the file's rate and at 8 times it.
+    The frequency is prime, so one second at the tone's rate holds whole
+    cycles of it and of every harmonic and alias it makes: each lies on a
+    whole bin of a one-second DFT. */
+namespace aliasesPicture
+{
+    inline constexpr CurveSettings settings { 12.0f, -3.0f, 1.0f, 0.0f };
+    constexpr Curve curve = Curve::hard;
+    constexpr int frequency = 7919;
+    constexpr int factors[] { 1, 8 };
+
+    /** The band whose aliases count: the audible one. */
+    constexpr int bandLowHz = 20, bandHighHz = 20000;
+}
+
 /** Exact silence reads as this many dBFS rather than minus infinity. */
 constexpr double silenceDb = -300.0;
 
@@ -89,5 +106,19 @@ double componentLevelDb (const std::vector<float>& samples, int cycles);
 /** Levels of harmonics 1 ... count of the processed tone, in dBFS; element 0
     is the fundamental. Every harmonic counted must lie below Nyquist. */
 std::vector<double> harmonicLevels (Curve curve, const CurveSettings& settings, int count);
+
+/** One second (tone::sampleRate samples) from the middle of two seconds of a
+    sine at `frequency` and tone::levelDb, rendered by velmora-render's own
+    render of a mono file with `oversample` as its --oversample. */
+std::vector<float> renderedTone (Curve curve, const CurveSettings& settings, int frequency, int oversample);
+
+/** The level in dBFS of every component of the samples from 1 cycle to
+    size / 2 - 1 cycles; element k - 1 holds k cycles (componentLevelDb of each). */
+std::vector<double> spectrumDb (const std::vector<float>& samples);
+
+/** The power in the audible band that is neither the tone nor one of its
+    harmonics, against the harmonics' power there, in dB: what the clip
+    folded back, from spectrumDb of one second of it. */
+double foldedBackDb (const std::vector<double>& spectrum, int frequency);
 
 } // namespace velmora::pictures

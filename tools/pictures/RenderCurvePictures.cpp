@@ -1,13 +1,15 @@
 /*  Draws the README's pictures of the curves, off screen, as PNGs:
 
-        RenderCurvePictures <curves.png> <harmonics.png> [scale]
+        RenderCurvePictures <curves.png> <harmonics.png> <aliases.png> [scale]
 
     curves.png shows the four transfer curves at one setting, harmonics.png
     the harmonics that each curve adds to a sine, measured on the processor's
-    output (CurveAnalysis.h). The build's `pictures` target runs this with the
-    paths in docs/. Both are drawn by JUCE's software renderer in a 960 x 540
-    design space, by default at twice that size, and the harmonic levels are
-    printed as well.
+    output, and aliases.png the spectrum of a sine near the top of the band
+    that velmora-render clipped at the file's rate and oversampled
+    (CurveAnalysis.h). The build's `pictures` target runs this with the
+    paths in docs/. All are drawn by JUCE's software renderer in a 960 x 540
+    design space, by default at twice that size, and the levels behind them
+    are printed as well.
 */
 
 #include "CurveAnalysis.h"
@@ -38,6 +40,7 @@ constexpr std::array<Curve, velmora::numCurves> allCurves { Curve::soft, Curve::
 
 namespace curvesPicture = velmora::pictures::curvesPicture;
 namespace harmonicsPicture = velmora::pictures::harmonicsPicture;
+namespace aliasesPicture = velmora::pictures::aliasesPicture;
 
 constexpr int transferPoints = 2001;
 constexpr float transferOutputRange = 1.0f;   // the plot's vertical extent, either side of 0
@@ -131,6 +134,16 @@ constexpr float panelTickLabelWidth = 50.0f;
 constexpr float panelTickLabelHeight = 18.0f;
 constexpr float barWidthFraction = 0.62f;
 constexpr float barShadeAtFloor = 0.55f;
+
+//==============================================================================
+// Layout of aliases.png, in design pixels: the two spectra stacked.
+
+const juce::Rectangle<float> aliasesTitleArea    { 40.0f, 20.0f, 880.0f, 30.0f };
+const juce::Rectangle<float> aliasesSubtitleArea { 40.0f, 50.0f, 880.0f, 20.0f };
+const juce::Rectangle<float> spectraArea         { 40.0f, 82.0f, 890.0f, 412.0f };
+constexpr double spectrumFloorDb = -160.0;
+constexpr double frequencyGridStepHz = 2000.0;
+const juce::Colour aliasColour { 0xffff6b8a };
 
 //==============================================================================
 juce::String curveName (Curve curve)
@@ -521,6 +534,108 @@ void drawHarmonics (juce::Graphics& g, const std::array<std::vector<double>, vel
 }
 
 //==============================================================================
+struct Spectrum
+{
+    int factor;
+    std::vector<double> levelsDb;   // element k - 1: k Hz
+    double foldedBackDb;
+};
+
+void drawSpectrumPanel (juce::Graphics& g, juce::Rectangle<float> area, const Spectrum& spectrum)
+{
+    namespace tone = velmora::pictures::tone;
+    const auto harmonicColour = curveColour (aliasesPicture::curve);
+
+    auto header = area.removeFromTop (panelHeaderHeight).withTrimmedLeft (panelTickLabelWidth);
+    g.setColour (titleColour);
+    g.setFont (boldFont (subtitleFontHeight + 1.0f));
+    g.drawText (spectrum.factor == 1 ? juce::String ("At the file's rate")
+                                     : "--oversample " + juce::String (spectrum.factor) + " (the curve at "
+                                           + formatNumber (tone::sampleRate * spectrum.factor / 1000.0) + " kHz)",
+                header, juce::Justification::centredLeft, false);
+    g.setColour (mutedTextColour);
+    g.setFont (plainFont (labelFontHeight));
+    g.drawText ("folded back " + juce::String (spectrum.foldedBackDb, 1) + " dB of the harmonics' power",
+                header, juce::Justification::centredRight, false);
+
+    area.removeFromTop (4.0f);
+    auto labels = area.removeFromBottom (panelTickLabelHeight);
+    labels.removeFromLeft (panelTickLabelWidth);
+    const auto yLabels = area.removeFromLeft (panelTickLabelWidth);
+    const View view { area, { 0.0, tone::sampleRate / 2.0 }, { spectrumFloorDb, displayTopDb } };
+
+    g.setColour (plotBackground);
+    g.fillRect (view.area);
+    g.setFont (plainFont (smallFontHeight));
+
+    for (const auto db : gridValues (view.y, levelGridStepDb))
+    {
+        g.setColour (std::abs (db) < 0.5 * levelGridStepDb ? axisColour : gridColour);
+        g.drawLine (view.area.getX(), view.toY (db), view.area.getRight(), view.toY (db), 1.0f);
+        g.setColour (mutedTextColour);
+        g.drawText (formatNumber (db), juce::Rectangle<float> (yLabels.getX(), view.toY (db) - 8.0f, yLabels.getWidth() - 8.0f, 16.0f),
+                    juce::Justification::centredRight, false);
+    }
+
+    for (const auto hz : gridValues (view.x, frequencyGridStepHz))
+    {
+        g.setColour (mutedTextColour);
+        g.drawText (formatNumber (hz / 1000.0), juce::Rectangle<float> (view.toX (hz) - 20.0f, labels.getY() + 2.0f, 40.0f, 14.0f),
+                    juce::Justification::centred, false);
+    }
+
+    // Every bin, the aliases first: the harmonics stay on top where they meet.
+    for (const auto harmonics : { false, true })
+    {
+        g.setColour (harmonics ? harmonicColour : aliasColour);
+
+        for (size_t k = 0; k < spectrum.levelsDb.size(); ++k)
+        {
+            const auto hz = static_cast<int> (k) + 1;
+            const auto level = std::min (spectrum.levelsDb[k], displayTopDb);
+
+            if ((hz % aliasesPicture::frequency == 0) == harmonics && level > spectrumFloorDb)
+                g.drawLine (view.toX (hz), view.area.getBottom(), view.toX (hz), view.toY (level), harmonics ? 3.0f : 1.0f);
+        }
+    }
+
+    // Where the audible band ends.
+    g.setColour (ceilingColour);
+    drawDashed (g, { view.toX (aliasesPicture::bandHighHz), view.area.getY(), view.toX (aliasesPicture::bandHighHz), view.area.getBottom() },
+                ceilingDashes, 1.2f);
+
+    g.setColour (plotOutline);
+    g.drawRect (view.area, 1.0f);
+}
+
+void drawAliases (juce::Graphics& g, const std::vector<Spectrum>& spectra)
+{
+    namespace tone = velmora::pictures::tone;
+
+    fillBackground (g);
+    drawHeading (g, "A " + juce::String (aliasesPicture::frequency) + " Hz sine through " + curveName (aliasesPicture::curve)
+                     + ", clipped by velmora-render: what folds back",
+                 aliasesTitleArea,
+                 "At " + describe (aliasesPicture::settings) + "; " + formatNumber (tone::levelDb) + " dBFS in at "
+                     + formatNumber (tone::sampleRate / 1000.0) + " kHz. Harmonics in " + curveName (aliasesPicture::curve)
+                     + "'s colour, the rest in red; kHz across.",
+                 aliasesSubtitleArea);
+
+    const auto panelHeight = (spectraArea.getHeight() - panelGap) / static_cast<float> (spectra.size());
+
+    for (size_t i = 0; i < spectra.size(); ++i)
+        drawSpectrumPanel (g, spectraArea.withHeight (panelHeight).translated (0.0f, static_cast<float> (i) * (panelHeight + panelGap)),
+                           spectra[i]);
+
+    g.setColour (mutedTextColour);
+    g.setFont (plainFont (labelFontHeight));
+    g.drawText ("Folded back: the power from " + juce::String (aliasesPicture::bandLowHz) + " Hz to "
+                    + formatNumber (aliasesPicture::bandHighHz / 1000.0) + " kHz (dashed) that is neither the tone nor a harmonic. "
+                    "Bins of 1 Hz; lines stop at " + formatNumber (spectrumFloorDb) + " dBFS.",
+                footnoteArea, juce::Justification::centredLeft, true);
+}
+
+//==============================================================================
 bool writePicture (const juce::String& path, float scale, const std::function<void (juce::Graphics&)>& draw)
 {
     juce::Image image (juce::Image::RGB, juce::roundToInt (canvasWidth * scale), juce::roundToInt (canvasHeight * scale), true);
@@ -538,13 +653,13 @@ bool writePicture (const juce::String& path, float scale, const std::function<vo
 
 int main (int argc, char** argv)
 {
-    if (argc < 3)
+    if (argc < 4)
     {
-        std::cerr << "usage: " << argv[0] << " <curves.png> <harmonics.png> [scale]\n";
+        std::cerr << "usage: " << argv[0] << " <curves.png> <harmonics.png> <aliases.png> [scale]\n";
         return 2;
     }
 
-    const auto scale = argc > 3 ? juce::String (argv[3]).getFloatValue() : defaultScale;
+    const auto scale = argc > 4 ? juce::String (argv[4]).getFloatValue() : defaultScale;
 
     if (scale <= 0.0f)
     {
@@ -573,8 +688,19 @@ int main (int argc, char** argv)
         std::cout << "\n";
     }
 
+    std::vector<Spectrum> spectra;
+
+    for (const auto factor : aliasesPicture::factors)
+    {
+        using namespace velmora::pictures;
+        const auto spectrum = spectrumDb (renderedTone (aliasesPicture::curve, aliasesPicture::settings, aliasesPicture::frequency, factor));
+        spectra.push_back ({ factor, spectrum, foldedBackDb (spectrum, aliasesPicture::frequency) });
+        std::cout << "--oversample " << factor << ": folded back " << juce::String (spectra.back().foldedBackDb, 1) << " dB\n";
+    }
+
     const auto ok = writePicture (argv[1], scale, drawTransferCurves)
-                 && writePicture (argv[2], scale, [&levels] (juce::Graphics& g) { drawHarmonics (g, levels); });
+                 && writePicture (argv[2], scale, [&levels] (juce::Graphics& g) { drawHarmonics (g, levels); })
+                 && writePicture (argv[3], scale, [&spectra] (juce::Graphics& g) { drawAliases (g, spectra); });
 
     return ok ? 0 : 1;
 }
