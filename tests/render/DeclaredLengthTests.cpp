@@ -194,12 +194,12 @@ juce::MemoryBlock id3 (size_t tagBytes, bool footer = false)
 
 /** What the file declares, read from a stream part-way through, which must
     be left where it was. */
-DeclaredLength declaredIn (const juce::MemoryBlock& file)
+DeclaredLength declaredIn (const juce::MemoryBlock& file, bool streamGoesOn = false)
 {
     juce::MemoryInputStream stream (file, false);
     const auto start = std::min<int64> (7, static_cast<int64> (file.getSize()));
     stream.setPosition (start);
-    const auto result = declaredLength (sniffContainer (file.getData(), file.getSize()), stream);
+    const auto result = declaredLength (sniffContainer (file.getData(), file.getSize()), stream, streamGoesOn);
     EXPECT_EQ (stream.getPosition(), start);
     return result;
 }
@@ -213,12 +213,13 @@ struct Case
     int64 framesMayLack = 0;
 };
 
-void expectDeclared (const std::vector<Case>& cases)
+/** With streamGoesOn, each file is the first bytes of a pipe. */
+void expectDeclared (const std::vector<Case>& cases, bool streamGoesOn = false)
 {
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        const auto declared = declaredIn (c.file);
+        const auto declared = declaredIn (c.file, streamGoesOn);
         EXPECT_EQ (declared.kind, c.kind);
         EXPECT_EQ (declared.frames, c.frames);
         EXPECT_EQ (declared.bytes, c.bytes);
@@ -266,6 +267,22 @@ TEST (DeclaredLengthRiff, DataChunkSizeAgainstTheFile)
         { "one byte, then 16 KB of no chunks",      riff ("RIFF", Bytes() << fmt << chunk ("data", zeros (1)) << zeros (16384)), Kind::strayBytesAfterAudio, {}, 1 },
         { "audio, then fewer stray bytes",          riff ("RIFF", Bytes() << fmt << data400 << zeros (300)), Kind::known, {}, 400 },
     });
+}
+
+TEST (DeclaredLengthPipe, TheFirstBytesOfAPipeDeclareWhatTheirHeaderSays)
+{
+    const auto fmtOfFrames = [] (uint64 blockAlign) { return chunk ("fmt ", Bytes().zeros (12).le (blockAlign, 2).zeros (2)); };
+
+    expectDeclared ({
+        { "audio running on past them",       riff ("RIFF", Bytes() << fmt << chunk ("data", zeros (100), 400)), Kind::known, {}, 400 },
+        { "then bytes that are no chunks",    riff ("RIFF", Bytes() << fmt << chunk ("data", zeros (1)) << zeros (16384)), Kind::known, {}, 1 },
+        { "no audio in them",                 riff ("RIFF", Bytes() << fmt << chunk ("LIST", zeros (100), 100000)), Kind::endsEarly },
+        { "sox's placeholder",                riff ("RIFF", Bytes() << fmtOfFrames (4) << chunk ("data", zeros (100), 0x7ffff000)), Kind::unknown },
+        { "sox's placeholder, 3-byte frames", riff ("RIFF", Bytes() << fmtOfFrames (3) << chunk ("data", zeros (99), 0x7fffefff)), Kind::unknown },
+        { "a frame short of it",              riff ("RIFF", Bytes() << fmtOfFrames (4) << chunk ("data", zeros (100), 0x7fffeffc)), Kind::known, {}, 0x7fffeffc },
+        { "AIFF",                             aiff (Bytes() << comm (100) << ssnd (100, 0, 408)), Kind::known, 100, 400 },
+        { "Ogg, whose length is on its last page", oggPage (bos, 30, Bytes() << "\x01vorbis"), Kind::unknown },
+    }, true);
 }
 
 TEST (DeclaredLengthRiff, Rf64TakesTheDataSizeFromDs64)

@@ -18,15 +18,18 @@ bool isPrintable (const unsigned char* id) noexcept { return std::all_of (id, id
 /** The stream, read at absolute positions, never past its real end, and put back where it was when done. */
 struct Source
 {
-    explicit Source (juce::InputStream& s) : stream (s), start (s.getPosition()), length (s.getTotalLength()) {}
+    Source (juce::InputStream& s, bool pipeGoesOn) : stream (s), start (s.getPosition()), length (s.getTotalLength()), goesOn (pipeGoesOn) {}
     ~Source() { stream.setPosition (start); }
 
     /** Compared with the room that is left: position + size would overflow for a hostile size. */
-    bool holds (int64 at, uint64 size) const noexcept { return at >= 0 && at <= length && size <= static_cast<uint64> (length - at); }
+    bool fits (int64 at, uint64 size) const noexcept { return at >= 0 && at <= length && size <= static_cast<uint64> (length - at); }
+
+    /** Whether the file may hold the bytes: past the first bytes of a pipe, it may. */
+    bool holds (int64 at, uint64 size) const noexcept { return fits (at, size) || (goesOn && at >= 0); }
 
     int readUpTo (int64 at, void* dest, int numBytes)
     {
-        if (! holds (at, 0) || ! stream.setPosition (at))
+        if (! fits (at, 0) || ! stream.setPosition (at))
             return 0;
 
         return std::max (0, stream.read (dest, static_cast<int> (std::min<int64> (numBytes, length - at))));
@@ -36,9 +39,14 @@ struct Source
 
     juce::InputStream& stream;
     const int64 start, length;
+    const bool goesOn;
 };
 
 constexpr uint64 allOnes32 = 0xffffffff, allOnes64 = ~uint64 {};   // sizes a streaming writer leaves for "not known yet"
+
+/** The WAV data size sox writes to a pipe, where it cannot go back to fill in
+    the real one: this, rounded down to whole frames. */
+constexpr uint64 soxPipeDataSize = 0x7ffff000;
 
 /** How a container of chunks lays them out, a row each, all walked by chunkLength. */
 struct ChunkLayout
@@ -73,6 +81,7 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
     const auto aiff = layout.container == Container::aiff;
     unsigned char h[24], fields[8];
     std::optional<int64> frames, bytes, ds64SizeAt;
+    uint64 blockAlign = 0;   // of WAV's fmt chunk: the bytes of a frame
     auto pos = layout.firstChunk;
 
     while (in.read (pos, h, headerSize))
@@ -103,6 +112,10 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
             }
         }
 
+        if (isAudio && in.goesOn && layout.container == Container::riff && blockAlign > 0
+            && size == soxPipeDataSize / blockAlign * blockAlign)
+            return {};
+
         if (! sizeFits || ! in.holds (body, size))
             return { Kind::endsEarly };
 
@@ -115,6 +128,10 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
         // ds64: the RIFF size, then the data size, both 64-bit.
         if (isId (h, "ds64") && size >= 16)
             ds64SizeAt = body + 8;
+
+        // fmt: the block align, 12 bytes in.
+        if (layout.container == Container::riff && isId (h, "fmt ") && size >= 14 && in.read (body + 12, fields, 2))
+            blockAlign = layout.bigEndian ? ByteOrder::bigEndianShort (fields) : ByteOrder::littleEndianShort (fields);
 
         // COMM: channels (2 bytes), then the frame count.
         if (aiff && isId (h, "COMM") && size >= 6 && in.read (body, fields, 6))
@@ -130,7 +147,8 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
     const auto stray = in.length - pos;
     DeclaredLength length { Kind::known, frames, bytes };
 
-    if (stray >= headerSize && stray > *bytes)
+    // (What follows the audio of a pipe is not there yet: no check for it.)
+    if (! in.goesOn && stray >= headerSize && stray > *bytes)
     {
         length.strayBytes = stray;
 
@@ -314,12 +332,13 @@ Container sniffContainer (const void* firstBytes, size_t numBytes) noexcept
     return numBytes >= 2 && b[0] == 0xff && (b[1] & 0xe0) == 0xe0 ? Container::mpeg : Container::unknown;
 }
 
-DeclaredLength declaredLength (Container container, juce::InputStream& stream)
+DeclaredLength declaredLength (Container container, juce::InputStream& stream, bool streamGoesOn)
 {
-    Source in (stream);
+    Source in (stream, streamGoesOn);
     unsigned char magic[4] {};
 
-    if (in.length < 0)                 return {};
+    // Ogg's length is on its last page, which a pipe gives only at its end.
+    if (in.length < 0 || (streamGoesOn && container == Container::ogg)) return {};
     if (container == Container::flac)  return flacLength (in);
     if (container == Container::ogg)   return oggLength (in);
     if (container == Container::mpeg)  return mpegLength (in);

@@ -55,7 +55,9 @@ struct DeclaredLength
     structures without a decoder: a file that holds less than it declares is
     cut short, whatever a decoder makes of it. Every size is checked against
     the stream's real length before it is followed, none is used to allocate
-    anything, and the stream is left where it was. */
-DeclaredLength declaredLength (Container, juce::InputStream&);
+    anything, and the stream is left where it was. With streamGoesOn the
+    stream is only the first bytes of a pipe: the audio may run on past its
+    end, and what lies after the audio is not known. */
+DeclaredLength declaredLength (Container, juce::InputStream&, bool streamGoesOn = false);
 
 } // namespace velmora::render
