@@ -111,7 +111,9 @@ TEST (RenderOptions, MalformedCommandLinesAreRefused)
         { withFiles ({ "--jobs=257" }),                      "--jobs 257 is out of range: 1 to 256" },
         { withFiles ({ "--frobnicate" }),                    "unknown option --frobnicate" },
         { withFiles ({ "-1" }),                              "unknown option -1" },
-        { withFiles ({ "-" }),                               "unknown option -" },
+        { { "-", "-", "-o", "out" },                         "- (stdin) is given twice: it can be read only once" },
+        { { "in.wav", "-o", "-" },                           "-o - (stdout) needs --format: no file name gives one" },
+        { { "a.wav", "b.wav", "-o", "-", "--format", "wav" }, "-o - (stdout) takes one input, not 2" },
         { withFiles ({ "---drive" }),                        "unknown option ---drive" },
         { withFiles ({ "--Drive", "3" }),                    "unknown option --Drive" },
         { withFiles ({ "--dri", "3" }),                      "unknown option --dri" },
@@ -291,6 +293,12 @@ TEST (RenderOptions, OptionFormsDestinationsAndInputs)
 
     const juce::String accented (juce::CharPointer_UTF8 ("pr\xc3\xa9-mix \xe2\x80\x94 1.wav"));
     EXPECT_EQ (parse ({ accented, "-o", "out.wav" }).inputs, juce::Array<juce::File> { here.getChildFile (accented) });
+
+    const auto piped = parse ({ "-", "-o", "-", "--format", "flac" });
+    EXPECT_EQ (piped.inputs, juce::Array<juce::File> { standardInput() });
+    EXPECT_EQ (piped.destination, standardOutput());
+    EXPECT_EQ (parse ({ "-o", "out.wav", "--", "-" }).inputs, juce::Array<juce::File> { standardInput() });
+    EXPECT_EQ (parse ({ "./-", "-o", "./-.wav" }).inputs, juce::Array<juce::File> { here.getChildFile ("-") }) << "a file named -";
 
     const auto plain = parse ({ "a.wav", "-o", "out.wav" });
     EXPECT_EQ (plain.action, Options::Action::render);

@@ -196,6 +196,81 @@ TEST (Program, ADamagedFileGivesOneLineOnStderrWhateverItsDecoderSays)
     EXPECT_EQ (err.text, "velmora-render: " + path (scratch["cut.mp3"]) + ": the file ends before its audio does (truncated or damaged)\n");
 }
 
+TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
+{
+    // Longer than what is read ahead of a pipe, so that most of it comes through the pipe.
+    ScratchFolder scratch;
+    const auto input = scratch["in.wav"];
+    writeAudioFile (input, FileFormat::wav, testSignal (2, 50000, 0.9f), 48000.0, 24);
+    writeAudioFile (scratch["in.flac"], FileFormat::flac, testSignal (2, 5000, 0.9f), 48000.0, 24);
+    writeAudioFile (scratch["in.caf"], FileFormat::caf, testSignal (2, 5000, 0.9f), 48000.0, 24);
+
+    for (const auto* reference : { "reference.wav", "reference.flac" })
+        ASSERT_EQ (standardOutput ({ path (input), "-o", path (scratch[reference]) }).exitCode, 0);
+
+    // sox, writing to a pipe, leaves 0x7ffff000 bytes, rounded down to whole frames (6 bytes here), for "not known yet".
+    auto placeholder = bytesOf (input);
+    const auto dataSizeAt = std::string_view (static_cast<const char*> (placeholder.getData()), placeholder.getSize()).find ("data") + 4;
+
+    for (size_t i = 0; i < 4; ++i)
+        placeholder[dataSizeAt + i] = static_cast<char> ((0x7ffff000u / 6 * 6) >> (8 * i));
+
+    ASSERT_TRUE (scratch["placeholder.wav"].replaceWithData (placeholder.getData(), placeholder.getSize()));
+    ASSERT_TRUE (scratch["tmp"].createDirectory());
+
+    const auto in = [&] (const char* name) { return "'" + path (scratch[name]) + "'"; };
+    const juce::String stdinError = "velmora-render: /dev/stdin";
+
+    struct Case
+    {
+        juce::String commandLine;
+        int exitCode;
+        juce::String error;          // stderr, or how it starts where it holds the report
+        const char* output;          // the file the command writes, to be the reference's bytes
+        const char* reference;
+    };
+
+    const Case cases[] {
+        { "cat " + in ("in.wav") + " | velmora-render - -o " + in ("piped.wav"), 0, "", "piped.wav", "reference.wav" },
+        { "velmora-render - -o " + in ("redirected.wav") + " < " + in ("in.wav"), 0, "", "redirected.wav", "reference.wav" },
+        { "cat " + in ("placeholder.wav") + " | velmora-render - -o " + in ("sox.wav"), 0, "", "sox.wav", "reference.wav" },
+        { "cat " + in ("in.wav") + " | velmora-render - -o - --format flac > " + in ("out.flac"), 0,
+          "/dev/stdin -> /dev/stdout: input peak ", "out.flac", "reference.flac" },
+        { "velmora-render " + in ("in.wav") + " -o - --format wav --report json | cat > " + in ("out.wav"), 0,
+          "{\"input\": \"" + path (input) + "\", \"output\": \"/dev/stdout\"", "out.wav", "reference.wav" },
+        { "head -c 200000 " + in ("in.wav") + " | velmora-render - -o " + in ("cut.wav"), exitFailure,
+          stdinError + ": the file ends before its audio does (truncated or damaged)\n", nullptr, nullptr },
+        { "head -c 2000 " + in ("in.wav") + " | velmora-render - -o - --format wav", exitFailure,
+          stdinError + ": the file ends before its audio does (truncated or damaged)\n", nullptr, nullptr },
+        { "cat " + in ("in.flac") + " | velmora-render - -o " + in ("x.wav"), exitFailure,
+          stdinError + ": FLAC cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
+        { "cat " + in ("in.caf") + " | velmora-render - -o " + in ("x.wav"), exitFailure,
+          stdinError + ": CAF cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
+        { "velmora-render " + in ("in.wav") + " -o - > " + in ("nothing"), exitUsage,
+          "velmora-render: -o - (stdout) needs --format: no file name gives one\n", nullptr, nullptr },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.commandLine);
+
+        // Its temporary files, if any, go where the test sees them.
+        const auto err = runShell ("TMPDIR=" + in ("tmp") + " " + c.commandLine);
+        EXPECT_EQ (err.exitCode, c.exitCode);
+        EXPECT_TRUE (err.text.startsWith (c.error) && (c.error.isNotEmpty() || err.text.isEmpty())) << err.text;
+        EXPECT_EQ (err.text.indexOfChar ('\n'), err.text.length() - 1) << "one line";
+
+        if (c.output != nullptr)
+        {
+            EXPECT_EQ (bytesOf (scratch[c.output]), bytesOf (scratch[c.reference]));
+            scratch[c.output].deleteFile();
+        }
+
+        scratch["nothing"].deleteFile();
+        EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.caf", "in.flac", "in.wav", "placeholder.wav", "reference.flac", "reference.wav", "tmp" }));
+    }
+}
+
 #ifdef VELMORA_DYING_DECODER
 TEST (Program, WhatTheRuntimePrintsAsTheProgramDiesReachesStderr)
 {

@@ -296,13 +296,9 @@ struct Outcome
     juce::String text;
 };
 
-/** Runs the built velmora-render as a user runs it (after a command that
-    starts it, such as env) and collects one of its output streams. */
-inline Outcome runProgram (const juce::StringArray& arguments, int stream, juce::StringArray commandLine = {})
+/** Runs a command and collects one of its output streams. */
+inline Outcome runCommand (const juce::StringArray& commandLine, int stream)
 {
-    commandLine.addArray (juce::StringArray { VELMORA_RENDER_COMMAND });
-    commandLine.addArray (arguments);
-
     juce::ChildProcess process;
     Outcome outcome;
 
@@ -316,13 +312,35 @@ inline Outcome runProgram (const juce::StringArray& arguments, int stream, juce:
 
     if (! process.waitForProcessToFinish (60000))
     {
-        ADD_FAILURE() << "still running: " << arguments.joinIntoString (" ");
+        ADD_FAILURE() << "still running: " << commandLine.joinIntoString (" ");
         process.kill();
         return outcome;
     }
 
     outcome.exitCode = static_cast<int> (process.getExitCode());
     return outcome;
+}
+
+/** Runs the built velmora-render as a user runs it (after a command that
+    starts it, such as env) and collects one of its output streams. */
+inline Outcome runProgram (const juce::StringArray& arguments, int stream, juce::StringArray commandLine = {})
+{
+    commandLine.addArray (juce::StringArray { VELMORA_RENDER_COMMAND });
+    commandLine.addArray (arguments);
+    return runCommand (commandLine, stream);
+}
+
+/** Runs a shell command line, a pipeline say, in which "velmora-render"
+    starts the built program; collects its stderr. */
+inline Outcome runShell (const juce::String& commandLine)
+{
+    juce::StringArray program { VELMORA_RENDER_COMMAND };
+
+    for (auto& word : program)
+        word = word.quoted ('\'');
+
+    return runCommand ({ "/bin/sh", "-c", commandLine.replace ("velmora-render", program.joinIntoString (" ")) },
+                       juce::ChildProcess::wantStdErr);
 }
 
 inline Outcome standardOutput (const juce::StringArray& arguments) { return runProgram (arguments, juce::ChildProcess::wantStdOut); }

@@ -81,6 +81,9 @@ private:
 /** A rendered file being written: into a hidden temporary file beside the
     target, which takes the target's place only in commit(). Destroyed
     without a commit (a failure, an interruption), it leaves nothing behind.
+    For standard output the temporary file is in the temporary folder, and
+    copied down it only whole: libsndfile 1.2.0 refuses to write WAV, AIFF
+    or CAF to a pipe, and nothing half-rendered goes down one.
     Integer output is rounded to the nearest step and limited to full scale
     here; float output is written exactly as it is. */
 class OutputFile
@@ -96,7 +99,8 @@ public:
     /** numFrames is at most blockSize. */
     void write (const float* const* channels, int numFrames);
 
-    /** Finishes the file, puts it on the disk and moves it over the target. */
+    /** Finishes the file, puts it on the disk and moves it over the target
+        (or copies it down standard output). */
     void commit();
 
 private:
@@ -113,6 +117,12 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (OutputFile)
 };
+
+/** What `-` names on the command line: standard input as an input, standard
+    output as the destination. Standard input that is no file is read as a
+    pipe; standard output gets the file only once it is whole. */
+inline juce::File standardInput()  { return juce::File ("/dev/stdin"); }
+inline juce::File standardOutput() { return juce::File ("/dev/stdout"); }
 
 /** Whether two paths name the same existing file (through links too). */
 bool isSameFile (const juce::File& a, const juce::File& b);

@@ -94,7 +94,7 @@ Job planJob (const Options& options, const Destination& where, const std::vector
         if (other == job.output || isSameFile (other, job.output))
             fail (displayPath (job.output) + " is an input: an output never replaces an input");
 
-    if (job.output.exists() && ! options.overwrite)
+    if (job.output != standardOutput() && job.output.exists() && ! options.overwrite)
         fail (displayPath (job.output) + " exists: add --overwrite to replace it");
 
     return job;

@@ -2,6 +2,8 @@
 
 #include <sndfile.h>
 
+#include <cstring>
+
 namespace velmora::render
 {
 namespace
@@ -33,6 +35,11 @@ constexpr ReadFormat readFormats[] {
     { SF_FORMAT_CAF,   Container::caf,    "CAF",  FileFormat::caf },
     { SF_FORMAT_OGG,   Container::ogg,    "Ogg",  {} },
     { SF_FORMAT_MPEG,  Container::mpeg,   "MP3",  {} },
+};
+
+constexpr struct { Container container; const char* magic; const char* name; } unreadableFromPipes[] {
+    { Container::flac, nullptr, "FLAC" }, { Container::caf, nullptr, "CAF" },
+    { Container::riff, "RF64", "RF64" },  { Container::riff, "BW64", "RF64" },
 };
 
 constexpr SampleFormat sampleFormats[] {
@@ -120,6 +127,15 @@ const ReadFormat* readFormatOf (int majorFormat, Container container)
     for (const auto& r : readFormats)
         if (r.majorFormat == majorFormat && r.container == container)
             return &r;
+
+    return nullptr;
+}
+
+const char* unreadableFromPipe (Container container, const unsigned char* magic)
+{
+    for (const auto& u : unreadableFromPipes)
+        if (u.container == container && (u.magic == nullptr || std::memcmp (magic, u.magic, 4) == 0))
+            return u.name;
 
     return nullptr;
 }

@@ -53,6 +53,12 @@ struct ReadFormat
 
 const ReadFormat* readFormatOf (int majorFormat, Container);
 
+/** The name of a format libsndfile 1.2.0 cannot read from a pipe, by its
+    container and first four bytes, or nullptr. Measured: in a pipe it cannot
+    seek back, and FLAC then does not open, CAF reads no audio, and RF64
+    loses its last frames. */
+const char* unreadableFromPipe (Container, const unsigned char* magic);
+
 /** A sample format that is read, by libsndfile's sample type, or nullptr;
     its bit depth is 0 for a lossy codec. */
 struct SampleFormat

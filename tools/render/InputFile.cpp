@@ -2,8 +2,15 @@
 #include "Failure.h"
 #include "SndfileStream.h"
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
+#include <poll.h>
 #include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace velmora::render
 {
@@ -20,11 +27,119 @@ juce::String counted (juce::int64 number, const char* noun)
 }
 
 using Samples = juce::AudioData::Format<juce::AudioData::Float32, juce::AudioData::NativeEndian>;
+
+/** A pipe's first bytes, read ahead for the checks: far more than any header
+    before the audio that a streaming writer leaves. */
+constexpr int pipeHeadBytes = 1 << 16;
+
+juce::String systemError (int error) { return std::strerror (error); }
+
+/** A read(2) or write(2), made again when a signal interrupts it. */
+template <typename Call>
+ssize_t uninterrupted (Call&& call)
+{
+    ssize_t n;
+    while ((n = call()) < 0 && errno == EINTR) {}
+    return n;
+}
+
+/** Standard input that is no file. Its first bytes are read here for the
+    checks, then fed with the rest into a pipe of its own by a thread, so
+    that libsndfile reads it in its own pipe mode: its virtual I/O would
+    seek back. The thread ends when standard input does, or when the reader
+    is gone (its end closed). */
+class PipeFeed
+{
+public:
+    PipeFeed()
+    {
+        head.setSize (pipeHeadBytes);
+        auto* bytes = static_cast<char*> (head.getData());
+        size_t got = 0;
+
+        for (ssize_t n = 1; got < head.getSize() && n > 0; got += static_cast<size_t> (n))
+            if ((n = uninterrupted ([&] { return ::read (STDIN_FILENO, bytes + got, head.getSize() - got); })) < 0)
+                failToRead();
+
+        goesOn = got == head.getSize();
+        head.setSize (got);
+
+        if (::pipe (ends) != 0)
+            failToRead();
+
+        feeder = std::thread ([this] { feed(); });
+    }
+
+    ~PipeFeed()
+    {
+        ::close (ends[0]);
+        feeder.join();
+    }
+
+    const juce::MemoryBlock& firstBytes() const noexcept { return head; }
+    bool streamGoesOn() const noexcept { return goesOn; }
+    int readEnd() const noexcept { return ends[0]; }
+    int error() const noexcept { return readError; }
+
+private:
+    [[noreturn]] static void failToRead() { fail ("cannot read " + displayPath (standardInput()) + " (" + systemError (errno) + ")"); }
+
+    void feed()
+    {
+        // A write to a pipe whose reader is gone fails here rather than
+        // raising SIGPIPE, which would end the whole process.
+        sigset_t brokenPipe;
+        sigemptyset (&brokenPipe);
+        sigaddset (&brokenPipe, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &brokenPipe, nullptr);
+
+        std::vector<char> buffer (pipeHeadBytes);
+
+        for (auto ok = writeAll (static_cast<const char*> (head.getData()), head.getSize()); ok;)
+        {
+            // The write end reports an error once the reader has closed its end.
+            pollfd both[] { { STDIN_FILENO, POLLIN, 0 }, { ends[1], 0, 0 } };
+
+            if (uninterrupted ([&] { return ::poll (both, 2, -1); }) < 0 || both[1].revents != 0)
+                break;
+
+            const auto n = uninterrupted ([&] { return ::read (STDIN_FILENO, buffer.data(), buffer.size()); });
+
+            if (n < 0)
+                readError = errno;
+
+            ok = n > 0 && writeAll (buffer.data(), static_cast<size_t> (n));
+        }
+
+        ::close (ends[1]);
+    }
+
+    bool writeAll (const char* bytes, size_t count)
+    {
+        for (ssize_t n = 0; count > 0; bytes += n, count -= static_cast<size_t> (n))
+            if ((n = uninterrupted ([&] { return ::write (ends[1], bytes, count); })) <= 0)
+                return false;
+
+        return true;
+    }
+
+    juce::MemoryBlock head;
+    bool goesOn = false;
+    int ends[2] {};
+    std::atomic<int> readError { 0 };
+    std::thread feeder;
+};
 } // namespace
 
 struct InputFile::Handle
 {
     explicit Handle (std::unique_ptr<juce::InputStream> s, bool fromDisk) : stream (std::move (s)), buffer (fromDisk) {}
+
+    /** A pipe: the checks read its first bytes, libsndfile the pipe itself. */
+    explicit Handle (std::unique_ptr<PipeFeed> feed)
+        : pipe (std::move (feed)),
+          stream (std::make_unique<juce::MemoryInputStream> (pipe->firstBytes(), false)),
+          buffer (false) {}
 
     ~Handle()
     {
@@ -45,6 +160,7 @@ struct InputFile::Handle
         return buffered != nullptr ? *buffered : *stream;
     }
 
+    std::unique_ptr<PipeFeed> pipe;   // first: its bytes outlive the stream over them
     std::unique_ptr<juce::InputStream> stream;
     std::unique_ptr<juce::BufferedInputStream> buffered;
     const bool buffer;
@@ -55,16 +171,27 @@ struct InputFile::Handle
 InputFile::InputFile (const juce::File& file)
     : displayName (displayPath (file))
 {
+    std::error_code error;
+    const auto regular = std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error);
+
+    if (file == standardInput() && ! regular)
+    {
+        if (isatty (STDIN_FILENO) != 0)
+            fail (displayName + " is a terminal: pipe or redirect an audio file into it");
+
+        handle = std::make_unique<Handle> (std::make_unique<PipeFeed>());
+        open();
+        return;
+    }
+
     if (file.isDirectory())
         fail (displayName + " is a folder, not an audio file");
 
     if (! file.existsAsFile())
         fail (displayName + ": no such file");
 
-    // A device or a pipe would feed the parser for ever.
-    std::error_code error;
-
-    if (! std::filesystem::is_regular_file (std::filesystem::u8path (file.getFullPathName().toStdString()), error))
+    // A device or a pipe named by its path would feed the parser for ever.
+    if (! regular)
         fail (displayName + " is not a regular file");
 
     auto stream = std::make_unique<juce::FileInputStream> (file);
@@ -101,10 +228,21 @@ void InputFile::open()
     if (container == Container::unknown)
         notAudio();
 
+    const auto* pipe = handle->pipe.get();
+
+    if (const auto* unreadable = pipe != nullptr ? unreadableFromPipe (container, magic) : nullptr)
+        fail (displayName + ": " + unreadable + " cannot be read from a pipe (libsndfile must seek in it): "
+              "redirect the file (< FILE) or name it");
+
     // The container's own word on its length comes first: a file cut in its
     // header is cut, not of an unknown kind.
-    const auto declared = declaredLength (container, bytes);
+    const auto goesOn = pipe != nullptr && pipe->streamGoesOn();
+    const auto declared = declaredLength (container, bytes, goesOn);
     using Kind = DeclaredLength::Kind;
+
+    if (goesOn && declared.kind == Kind::endsEarly)
+        fail (displayName + ": no audio in its first " + juce::String (pipeHeadBytes / 1024) + " KiB, all that is read "
+              "ahead of a pipe (a header too long for one, or a damaged one)");
 
     // Audio hidden behind an audio chunk that holds less of it.
     const auto failForStrayBytes = [&]
@@ -128,7 +266,7 @@ void InputFile::open()
         handle->io.overlay (*declared.endlessSizeAt, static_cast<juce::uint64> (bytes.getTotalLength()));
 
     SF_INFO sfInfo {};
-    handle->file = handle->io.open (SFM_READ, sfInfo);
+    handle->file = pipe != nullptr ? sf_open_fd (pipe->readEnd(), SFM_READ, &sfInfo, SF_FALSE) : handle->io.open (SFM_READ, sfInfo);
 
     if (handle->file == nullptr)
         notAudio();
@@ -224,16 +362,20 @@ int InputFile::read (float* const* channels, int numFrames)
 
 void InputFile::finish()
 {
+    if (const auto* pipe = handle->pipe.get(); pipe != nullptr && pipe->error() != 0)
+        fail ("cannot read " + displayName + " (" + systemError (pipe->error()) + ")");
+
     if (framesRead < framesExpected - framesMayLack)
         fail (displayName + ": " + cutShort);
 
     // A decoder that read to the end of the file has read all of it; one that
     // stopped more than a frame's bytes before (a tag at the end is read
     // through as well) left audio behind.
+    // (A pipe's decoder reads it to its end.)
     constexpr juce::int64 mpegFrameBytes = 2880;
     auto& stream = handle->reading();
 
-    if (decoderMayStopShort && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
+    if (decoderMayStopShort && handle->pipe == nullptr && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
         fail (displayName + ": cannot read it to its end (an MP3 that gives no length in a Xing or Info frame, "
                             "whose decoder stops at its own estimate)");
 }

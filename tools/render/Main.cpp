@@ -135,27 +135,33 @@ int render (const Options& options)
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
 
+    // A reader gone from an output pipe is an error like any other, not a silent end.
+    std::signal (SIGPIPE, SIG_IGN);
+
     ProgressBar bar (options.inputs.size());
     const auto json = options.report == ReportFormat::json;
 
+    // With -o -, standard output holds the audio and nothing else.
+    auto& reports = options.destination == standardOutput() ? std::cerr : std::cout;
+
     // In JSON, a failed input has its line on stdout too, so that a script
     // gets one line for every input it reads a result for.
-    const auto reportFailure = [&bar, json] (const Failure& failure)
+    const auto reportFailure = [&bar, &reports, json] (const Failure& failure)
     {
         bar.clear();
 
         if (json && failure.input != juce::File())
-            std::cout << jsonLine (failure) << std::endl;
+            reports << jsonLine (failure) << std::endl;
 
         printError (failure.what());
     };
 
     try
     {
-        const auto numFailed = run (options, [&bar, json] (const Job& job, const Report& report)
+        const auto numFailed = run (options, [&bar, &reports, json] (const Job& job, const Report& report)
         {
             bar.clear();
-            std::cout << (json ? jsonLine (job, report) : summaryLine (job, report)) << std::endl;
+            reports << (json ? jsonLine (job, report) : summaryLine (job, report)) << std::endl;
         },
         reportFailure, [&bar] (const Job& job, juce::int64 done, juce::int64 total) { return bar.update (job, done, total); });
 

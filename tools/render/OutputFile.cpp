@@ -3,9 +3,13 @@
 #include "SndfileStream.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace velmora::render
 {
@@ -34,14 +38,43 @@ int toInt32 (float sample, int bitsPerSample) noexcept
     return static_cast<int> (static_cast<juce::int64> (steps) * (juce::int64 { 1 } << (32 - bitsPerSample)));
 }
 
-/** A hidden name beside the target, unique in this process and among
-    processes. Not JUCE's own random names: its random numbers are shared
-    by every thread, and jobs make their files at once. */
+/** A hidden name beside the target (in the temporary folder for standard
+    output), unique in this process and among processes. Not JUCE's own
+    random names: its random numbers are shared by every thread, and jobs
+    make their files at once. */
 juce::File temporaryFileFor (const juce::File& target)
 {
     static const auto processTag = juce::String::toHexString (static_cast<juce::int64> (std::random_device {}()));
     static std::atomic<int> counter { 0 };
-    return target.getSiblingFile ("." + target.getFileName() + ".velmora-render-" + processTag + "-" + juce::String (counter++));
+    const auto beside = target == standardOutput() ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("stdout")
+                                                   : target;
+    return beside.getSiblingFile ("." + beside.getFileName() + ".velmora-render-" + processTag + "-" + juce::String (counter++));
+}
+
+/** A finished file down standard output. Only a whole render goes down it,
+    which cannot be taken back once there. */
+void copyToStandardOutput (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    std::vector<char> buffer (writeBufferBytes);
+
+    for (auto n = in.read (buffer.data(), static_cast<int> (buffer.size())); n > 0; n = in.read (buffer.data(), static_cast<int> (buffer.size())))
+        for (auto* bytes = buffer.data(); n > 0;)
+        {
+            const auto written = ::write (STDOUT_FILENO, bytes, static_cast<size_t> (n));
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+                fail ("cannot write stdout (" + juce::String (std::strerror (errno)) + ")");
+
+            bytes += written;
+            n -= static_cast<int> (written);
+        }
+
+    if (in.failedToOpen() || ! in.isExhausted())
+        fail ("cannot write stdout (the rendered file cannot be read back)");
 }
 } // namespace
 
@@ -151,7 +184,9 @@ void OutputFile::commit()
 
     handle.reset();
 
-    if (! temporary.overwriteTargetFileWithTemporary())
+    if (target == standardOutput())
+        copyToStandardOutput (temporary.getFile());
+    else if (! temporary.overwriteTargetFileWithTemporary())
         fail ("cannot move the rendered file to " + displayPath (target));
 }
 

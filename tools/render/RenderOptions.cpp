@@ -87,6 +87,7 @@ void addOptions (CLI::App& app, Options& options)
 {
     // A path as given, against the working folder: quotes in a name are part of the name.
     const auto fileNamed = [] (const std::string& path) { return juce::File::getCurrentWorkingDirectory().getChildFile (juce::String (path)); };
+    const auto streamOr = [fileNamed] (const juce::File& stream, const std::string& path) { return path == "-" ? stream : fileNamed (path); };
 
     app.allow_windows_style_options (false);   // on every system "/x" is a file
     app.option_defaults()->group ("Parameters, in real units; a value between steps is rounded to the step");
@@ -139,12 +140,13 @@ void addOptions (CLI::App& app, Options& options)
                                           "options above override its values")->option_text ("FILE");
 
     app.option_defaults()->group ("Output");
-    app.add_option_function<std::string> ("-o,--out", [&, fileNamed] (const std::string& path)
+    app.add_option_function<std::string> ("-o,--out", [&, streamOr] (const std::string& path)
     {
         const juce::String text (path);
-        options.destination = fileNamed (path);
+        options.destination = streamOr (standardOutput(), path);
         options.destinationNamedAsFolder = text.endsWithChar ('/') || text.endsWithChar (juce::File::getSeparatorChar());
-    }, "The output file (one input) or folder")->option_text ("DEST");
+    }, "The output file (one input) or folder; - for stdout (one\n"
+       "input, with --format)")->option_text ("DEST");
 
     Choices<FileFormat> formats;
     for (auto format : allFormats)
@@ -180,14 +182,19 @@ void addOptions (CLI::App& app, Options& options)
     for (auto* option : app.get_options())   // each at most once: CLI11's flags would take the last of several
         option->multi_option_policy (CLI::MultiOptionPolicy::Throw);
 
-    app.add_option_function<std::vector<std::string>> ("INPUT", [&, fileNamed] (const std::vector<std::string>& paths)
+    app.add_option_function<std::vector<std::string>> ("INPUT", [&, streamOr] (const std::vector<std::string>& paths)
     {
         for (const auto& path : paths)
         {
             if (path.empty())
                 fail ("an input's name is empty (see --help)", exitUsage);
 
-            options.inputs.add (fileNamed (path));
+            const auto input = streamOr (standardInput(), path);
+
+            if (input == standardInput() && options.inputs.contains (input))
+                fail ("- (stdin) is given twice: it can be read only once", exitUsage);
+
+            options.inputs.add (input);
         }
     })->group ("");
 }
@@ -203,7 +210,7 @@ void refuseMisreadForms (const CLI::App& app, const juce::StringArray& arguments
     {
         const auto& argument = arguments[i];
 
-        if (! argument.startsWithChar ('-'))
+        if (! argument.startsWithChar ('-') || argument == "-")
             continue;
 
         const auto isLong = argument.startsWith ("--");
@@ -322,6 +329,12 @@ Options parseOptions (const juce::StringArray& arguments)
     if (options.destination == juce::File())
         fail ("no destination: give -o FILE, or -o FOLDER for several inputs", exitUsage);
 
+    if (options.destination == standardOutput() && options.inputs.size() > 1)
+        fail ("-o - (stdout) takes one input, not " + juce::String (options.inputs.size()), exitUsage);
+
+    if (options.destination == standardOutput() && ! options.format.has_value())
+        fail ("-o - (stdout) needs --format: no file name gives one", exitUsage);
+
     return options;
 }
 
@@ -333,19 +346,22 @@ juce::String helpText (const juce::String& programName)
                   "Ogg Opus and MP3 files, mono or stereo. One input is written to the file\n"
                   "DEST, or into DEST if that is a folder; several inputs go into the folder\n"
                   "DEST, which is created if missing, each under its own name. The output\n"
-                  "keeps the input's format, sample rate and bit depth unless told otherwise.", programName.toStdString());
+                  "keeps the input's format, sample rate and bit depth unless told otherwise.\n"
+                  "An input of - is stdin: a pipe of WAV, W64, AIFF, Ogg or MP3 (FLAC, CAF\n"
+                  "and RF64 only redirected from a file, < FILE).", programName.toStdString());
     addOptions (app, unused);
     app.formatter (std::make_shared<HelpFormatter>());
     app.footer ("An option's value is the next argument or follows \"=\": --ceiling -3 and\n"
                 "--ceiling=-3 are the same. After -- every argument is an input, a file name\n"
                 "that starts with a dash too: " + app.get_name() + " -o out.wav -- -take1.wav\n\n"
-                "For each finished file one line goes to stdout: the input and output peaks\n"
-                "(dBFS), the share of samples the curve bent, the samples limited to full scale\n"
-                "and the time taken, with the loudness figures if measured; with --report json,\n"
-                "as one line of JSON. A sample counts as bent when the curve's gain for it was\n"
-                "more than 0.1 dB below the curve's gain for quiet signals, before the mix\n"
-                "blends in the dry signal; the share is over all channels. Integer output is\n"
-                "limited to full scale before conversion; float output is written as it is.\n\n"
+                "For each finished file one line goes to stdout (to stderr with -o -): the\n"
+                "input and output peaks (dBFS), the share of samples the curve bent, the\n"
+                "samples limited to full scale and the time taken, with the loudness figures\n"
+                "if measured; with --report json, as one line of JSON. A sample counts as bent\n"
+                "when the curve's gain for it was more than 0.1 dB below the curve's gain for\n"
+                "quiet signals, before the mix blends in the dry signal; the share is over all\n"
+                "channels. Integer output is limited to full scale before conversion; float\n"
+                "output is written as it is.\n\n"
                 "Exit status: 0 when every file was rendered, 1 when a file could not be read\n"
                 "or written (files already finished stay; nothing is left half-written), 2 for\n"
                 "a command line that makes no sense, 130 when interrupted (Ctrl-C).");
