@@ -246,6 +246,8 @@ TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
           stdinError + ": FLAC cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
         { "cat " + in ("in.caf") + " | velmora-render - -o " + in ("x.wav"), exitFailure,
           stdinError + ": CAF cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
+        { "velmora-render " + in ("in.wav") + " -o - --format wav >&-", exitFailure,
+          "velmora-render: cannot write stdout (Bad file descriptor)\n", nullptr, nullptr },
         { "velmora-render " + in ("in.wav") + " -o - > " + in ("nothing"), exitUsage,
           "velmora-render: -o - (stdout) needs --format: no file name gives one\n", nullptr, nullptr },
     };

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iostream>
 #include <mpg123.h>
 #include <mutex>
@@ -184,6 +185,14 @@ int render (const Options& options)
 
 int main (int argc, char* argv[])
 {
+    // A standard stream closed at the start (velmora-render ... >&-) gets
+    // /dev/null in its place, read-only, so that no file opened later takes
+    // its number: a write to it fails, as to a closed one, rather than
+    // landing in that file.
+    for (auto fd : { STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO })
+        if (fcntl (fd, F_GETFD) == -1 && open ("/dev/null", O_RDONLY) != fd)
+            return exitFailure;
+
     // The processor's parameter state expects JUCE's message manager, as in a
     // host. Nothing here opens a window or needs a display.
     const juce::ScopedJuceInitialiser_GUI juceInitialiser;
