@@ -281,6 +281,7 @@ TEST (DeclaredLengthPipe, TheFirstBytesOfAPipeDeclareWhatTheirHeaderSays)
         { "sox's placeholder, 3-byte frames", riff ("RIFF", Bytes() << fmtOfFrames (3) << chunk ("data", zeros (99), 0x7fffefff)), Kind::unknown },
         { "a frame short of it",              riff ("RIFF", Bytes() << fmtOfFrames (4) << chunk ("data", zeros (100), 0x7fffeffc)), Kind::known, {}, 0x7fffeffc },
         { "AIFF",                             aiff (Bytes() << comm (100) << ssnd (100, 0, 408)), Kind::known, 100, 400 },
+        { "sox's AIFF placeholder",           aiff (Bytes() << comm (0x1fc00000) << ssnd (100, 0, 0x7f000008)), Kind::unknown },
         { "Ogg, whose length is on its last page", oggPage (bos, 30, Bytes() << "\x01vorbis"), Kind::unknown },
     }, true);
 }

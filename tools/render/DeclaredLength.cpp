@@ -44,10 +44,6 @@ struct Source
 
 constexpr uint64 allOnes32 = 0xffffffff, allOnes64 = ~uint64 {};   // sizes a streaming writer leaves for "not known yet"
 
-/** The WAV data size sox writes to a pipe, where it cannot go back to fill in
-    the real one: this, rounded down to whole frames. */
-constexpr uint64 soxPipeDataSize = 0x7ffff000;
-
 /** How a container of chunks lays them out, a row each, all walked by chunkLength. */
 struct ChunkLayout
 {
@@ -60,15 +56,17 @@ struct ChunkLayout
     const char* audioId;
     uint64 audioLead;               // bytes opening the audio chunk that are not audio
     uint64 sizeToEndOfFile;         // the audio size that means "to the end of the file", if any
+    uint64 soxPipeSize;             // the audio bytes sox declares in a pipe, where it cannot go back for the real
+                                    // number: this, rounded down to whole frames; 0 for none
 };
 
 constexpr ChunkLayout chunkLayouts[]
 {
-    { Container::riff,   "RIFX",  12, 4, 4,  true,  0,  2, "data", 0, allOnes32 },
-    { Container::riff,   nullptr, 12, 4, 4,  false, 0,  2, "data", 0, allOnes32 },
-    { Container::wave64, nullptr, 40, 16, 8, false, 24, 8, "data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 0, 0 },
-    { Container::aiff,   nullptr, 12, 4, 4,  true,  0,  2, "SSND", 8, 0 },           // SSND's offset and block size
-    { Container::caf,    nullptr, 8,  4, 8,  true,  0,  1, "data", 4, allOnes64 },   // the edit count; a size of -1
+    { Container::riff,   "RIFX",  12, 4, 4,  true,  0,  2, "data", 0, allOnes32, 0x7ffff000 },
+    { Container::riff,   nullptr, 12, 4, 4,  false, 0,  2, "data", 0, allOnes32, 0x7ffff000 },
+    { Container::wave64, nullptr, 40, 16, 8, false, 24, 8, "data\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 0, 0, 0 },
+    { Container::aiff,   nullptr, 12, 4, 4,  true,  0,  2, "SSND", 8, 0, 0x7f000000 },        // SSND's offset and block size
+    { Container::caf,    nullptr, 8,  4, 8,  true,  0,  1, "data", 4, allOnes64, 0 },         // the edit count; a size of -1
 };
 
 /** The chunks up to the audio, each bounded by the file's real length; then
@@ -81,7 +79,7 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
     const auto aiff = layout.container == Container::aiff;
     unsigned char h[24], fields[8];
     std::optional<int64> frames, bytes, ds64SizeAt;
-    uint64 blockAlign = 0;   // of WAV's fmt chunk: the bytes of a frame
+    uint64 frameBytes = 0;   // from WAV's fmt (its block align) or AIFF's COMM
     auto pos = layout.firstChunk;
 
     while (in.read (pos, h, headerSize))
@@ -112,8 +110,9 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
             }
         }
 
-        if (isAudio && in.goesOn && layout.container == Container::riff && blockAlign > 0
-            && size == soxPipeDataSize / blockAlign * blockAlign)
+        // sox's "not known yet", in a pipe: to its end.
+        if (isAudio && in.goesOn && frameBytes > 0
+            && size - std::min (size, layout.audioLead) == layout.soxPipeSize / frameBytes * frameBytes)
             return {};
 
         if (! sizeFits || ! in.holds (body, size))
@@ -131,11 +130,14 @@ DeclaredLength chunkLength (Source& in, const ChunkLayout& layout)
 
         // fmt: the block align, 12 bytes in.
         if (layout.container == Container::riff && isId (h, "fmt ") && size >= 14 && in.read (body + 12, fields, 2))
-            blockAlign = layout.bigEndian ? ByteOrder::bigEndianShort (fields) : ByteOrder::littleEndianShort (fields);
+            frameBytes = layout.bigEndian ? ByteOrder::bigEndianShort (fields) : ByteOrder::littleEndianShort (fields);
 
-        // COMM: channels (2 bytes), then the frame count.
-        if (aiff && isId (h, "COMM") && size >= 6 && in.read (body, fields, 6))
+        // COMM: channels (2 bytes), the frame count (4), bits per sample (2).
+        if (aiff && isId (h, "COMM") && size >= 6 && in.readUpTo (body, fields, 8) >= 6)
+        {
             frames = ByteOrder::bigEndianInt (fields + 2);
+            frameBytes = size >= 8 ? ByteOrder::bigEndianShort (fields) * ((ByteOrder::bigEndianShort (fields + 6) + 7u) / 8) : 0;
+        }
 
         pos = body + static_cast<int64> ((size + layout.alignment - 1) / layout.alignment * layout.alignment);
     }
