@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -58,20 +58,12 @@ void copyToStandardOutput (const juce::File& file)
     juce::FileInputStream in (file);
     std::vector<char> buffer (writeBufferBytes);
 
-    for (auto n = in.read (buffer.data(), static_cast<int> (buffer.size())); n > 0; n = in.read (buffer.data(), static_cast<int> (buffer.size())))
-        for (auto* bytes = buffer.data(); n > 0;)
-        {
-            const auto written = ::write (STDOUT_FILENO, bytes, static_cast<size_t> (n));
+    for (int n; (n = in.read (buffer.data(), static_cast<int> (buffer.size()))) > 0;)
+        if (std::fwrite (buffer.data(), 1, static_cast<size_t> (n), stdout) != static_cast<size_t> (n))
+            fail ("cannot write stdout (" + juce::String (std::strerror (errno)) + ")");
 
-            if (written < 0 && errno == EINTR)
-                continue;
-
-            if (written <= 0)
-                fail ("cannot write stdout (" + juce::String (std::strerror (errno)) + ")");
-
-            bytes += written;
-            n -= static_cast<int> (written);
-        }
+    if (std::fflush (stdout) != 0)
+        fail ("cannot write stdout (" + juce::String (std::strerror (errno)) + ")");
 
     if (in.failedToOpen() || ! in.isExhausted())
         fail ("cannot write stdout (the rendered file cannot be read back)");
