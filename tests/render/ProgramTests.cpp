@@ -273,6 +273,30 @@ TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
     }
 }
 
+TEST (Program, EveryFormatThatIsReadFromAPipeRendersAsFromItsFile)
+{
+    // Each longer than what is read ahead of a pipe.
+    ScratchFolder scratch;
+    const auto signal = testSignal (2, 480000, 0.9f);
+    writeAudioFile (scratch["in.aiff"], FileFormat::aiff, signal, 48000.0, 24);
+    writeWithLibsndfile (scratch["in.w64"], SF_FORMAT_W64 | SF_FORMAT_PCM_16, signal, 48000.0);
+    writeWithLibsndfile (scratch["in.ogg"], SF_FORMAT_OGG | SF_FORMAT_VORBIS, signal, 48000.0);
+    writeWithLibsndfile (scratch["in.opus"], SF_FORMAT_OGG | SF_FORMAT_OPUS, signal, 48000.0);
+    writeWithLibsndfile (scratch["in.mp3"], SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, signal, 48000.0);
+
+    for (const auto* name : { "in.aiff", "in.w64", "in.ogg", "in.opus", "in.mp3" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_GT (scratch[name].getSize(), 1 << 16);
+        ASSERT_EQ (standardOutput ({ path (scratch[name]), "-o", path (scratch["file.wav"]), "--overwrite" }).exitCode, 0);
+
+        const auto err = runShell ("cat '" + path (scratch[name]) + "' | velmora-render - -o '" + path (scratch["pipe.wav"]) + "' --overwrite");
+        EXPECT_EQ (err.exitCode, 0);
+        EXPECT_EQ (err.text, "");
+        EXPECT_EQ (bytesOf (scratch["pipe.wav"]), bytesOf (scratch["file.wav"]));
+    }
+}
+
 #ifdef VELMORA_DYING_DECODER
 TEST (Program, WhatTheRuntimePrintsAsTheProgramDiesReachesStderr)
 {
