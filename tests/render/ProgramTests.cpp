@@ -202,8 +202,6 @@ TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
     ScratchFolder scratch;
     const auto input = scratch["in.wav"];
     writeAudioFile (input, FileFormat::wav, testSignal (2, 50000, 0.9f), 48000.0, 24);
-    writeAudioFile (scratch["in.flac"], FileFormat::flac, testSignal (2, 5000, 0.9f), 48000.0, 24);
-    writeAudioFile (scratch["in.caf"], FileFormat::caf, testSignal (2, 5000, 0.9f), 48000.0, 24);
 
     for (const auto* reference : { "reference.wav", "reference.flac" })
         ASSERT_EQ (standardOutput ({ path (input), "-o", path (scratch[reference]) }).exitCode, 0);
@@ -242,10 +240,6 @@ TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
           stdinError + ": the file ends before its audio does (truncated or damaged)\n", nullptr, nullptr },
         { "head -c 2000 " + in ("in.wav") + " | velmora-render - -o - --format wav", exitFailure,
           stdinError + ": the file ends before its audio does (truncated or damaged)\n", nullptr, nullptr },
-        { "cat " + in ("in.flac") + " | velmora-render - -o " + in ("x.wav"), exitFailure,
-          stdinError + ": FLAC cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
-        { "cat " + in ("in.caf") + " | velmora-render - -o " + in ("x.wav"), exitFailure,
-          stdinError + ": CAF cannot be read from a pipe (libsndfile must seek in it): redirect the file (< FILE) or name it\n", nullptr, nullptr },
         { "velmora-render " + in ("in.wav") + " -o - --format wav >&-", exitFailure,
           "velmora-render: cannot write stdout (Bad file descriptor)\n", nullptr, nullptr },
         { "velmora-render " + in ("in.wav") + " -o - > " + in ("nothing"), exitUsage,
@@ -269,31 +263,51 @@ TEST (Program, PipesReadStdinAndWriteStdoutAsFilesWouldBe)
         }
 
         scratch["nothing"].deleteFile();
-        EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.caf", "in.flac", "in.wav", "placeholder.wav", "reference.flac", "reference.wav", "tmp" }));
+        EXPECT_EQ (scratch.contents(), juce::StringArray ({ "in.wav", "placeholder.wav", "reference.flac", "reference.wav", "tmp" }));
     }
 }
 
-TEST (Program, EveryFormatThatIsReadFromAPipeRendersAsFromItsFile)
+TEST (Program, FormatsReadFromAPipeRenderAsFromTheirFilesAndTheOthersAreRefused)
 {
     // Each longer than what is read ahead of a pipe.
     ScratchFolder scratch;
     const auto signal = testSignal (2, 480000, 0.9f);
     writeAudioFile (scratch["in.aiff"], FileFormat::aiff, signal, 48000.0, 24);
+    writeAudioFile (scratch["in.flac"], FileFormat::flac, signal, 48000.0, 24);
+    writeAudioFile (scratch["in.caf"], FileFormat::caf, signal, 48000.0, 24);
     writeWithLibsndfile (scratch["in.w64"], SF_FORMAT_W64 | SF_FORMAT_PCM_16, signal, 48000.0);
+    writeWithLibsndfile (scratch["in.rf64"], SF_FORMAT_RF64 | SF_FORMAT_PCM_16, signal, 48000.0);
     writeWithLibsndfile (scratch["in.ogg"], SF_FORMAT_OGG | SF_FORMAT_VORBIS, signal, 48000.0);
     writeWithLibsndfile (scratch["in.opus"], SF_FORMAT_OGG | SF_FORMAT_OPUS, signal, 48000.0);
     writeWithLibsndfile (scratch["in.mp3"], SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, signal, 48000.0);
 
-    for (const auto* name : { "in.aiff", "in.w64", "in.ogg", "in.opus", "in.mp3" })
+    const std::pair<const char*, const char*> cases[] {   // the file, and the name of its format where it is refused
+        { "in.aiff", nullptr }, { "in.w64", nullptr },  { "in.ogg", nullptr }, { "in.opus", nullptr },
+        { "in.flac", "FLAC" },  { "in.caf", "CAF" },    { "in.rf64", "RF64" }, { "in.mp3", "MP3" },
+    };
+
+    for (const auto& [name, refused] : cases)
     {
         SCOPED_TRACE (name);
         ASSERT_GT (scratch[name].getSize(), 1 << 16);
         ASSERT_EQ (standardOutput ({ path (scratch[name]), "-o", path (scratch["file.wav"]), "--overwrite" }).exitCode, 0);
 
-        const auto err = runShell ("cat '" + path (scratch[name]) + "' | velmora-render - -o '" + path (scratch["pipe.wav"]) + "' --overwrite");
-        EXPECT_EQ (err.exitCode, 0);
-        EXPECT_EQ (err.text, "");
-        EXPECT_EQ (bytesOf (scratch["pipe.wav"]), bytesOf (scratch["file.wav"]));
+        const auto err = runShell ("cat '" + path (scratch[name]) + "' | velmora-render - -o '" + path (scratch["pipe.wav"]) + "'");
+        EXPECT_EQ (err.exitCode, refused != nullptr ? exitFailure : 0);
+
+        if (refused != nullptr)
+        {
+            EXPECT_EQ (err.text, "velmora-render: /dev/stdin: " + juce::String (refused) + " cannot be read from a pipe "
+                                 "(libsndfile 1.2.0 fails at it): redirect the file (< FILE) or name it\n");
+            EXPECT_FALSE (scratch["pipe.wav"].exists());
+        }
+        else
+        {
+            EXPECT_EQ (err.text, "");
+            EXPECT_EQ (bytesOf (scratch["pipe.wav"]), bytesOf (scratch["file.wav"]));
+        }
+
+        scratch["pipe.wav"].deleteFile();
     }
 }
 

@@ -39,7 +39,7 @@ constexpr ReadFormat readFormats[] {
 
 constexpr struct { Container container; const char* magic; const char* name; } unreadableFromPipes[] {
     { Container::flac, nullptr, "FLAC" }, { Container::caf, nullptr, "CAF" },
-    { Container::riff, "RF64", "RF64" },  { Container::riff, "BW64", "RF64" },
+    { Container::riff, "RF64", "RF64" },  { Container::riff, "BW64", "RF64" }, { Container::mpeg, nullptr, "MP3" },
 };
 
 constexpr SampleFormat sampleFormats[] {

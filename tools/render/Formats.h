@@ -55,8 +55,9 @@ const ReadFormat* readFormatOf (int majorFormat, Container);
 
 /** The name of a format libsndfile 1.2.0 cannot read from a pipe, by its
     container and first four bytes, or nullptr. Measured: in a pipe it cannot
-    seek back, and FLAC then does not open, CAF reads no audio, and RF64
-    loses its last frames. */
+    seek back, and FLAC then does not open, CAF reads no audio, RF64 loses
+    its last frames, and MP3 reads before its header buffer (AddressSanitizer
+    reports a heap-buffer-overflow in libsndfile as it opens one). */
 const char* unreadableFromPipe (Container, const unsigned char* magic);
 
 /** A sample format that is read, by libsndfile's sample type, or nullptr;

@@ -231,7 +231,7 @@ void InputFile::open()
     const auto* pipe = handle->pipe.get();
 
     if (const auto* unreadable = pipe != nullptr ? unreadableFromPipe (container, magic) : nullptr)
-        fail (displayName + ": " + unreadable + " cannot be read from a pipe (libsndfile must seek in it): "
+        fail (displayName + ": " + unreadable + " cannot be read from a pipe (libsndfile 1.2.0 fails at it): "
               "redirect the file (< FILE) or name it");
 
     // The container's own word on its length comes first: a file cut in its
@@ -371,11 +371,10 @@ void InputFile::finish()
     // A decoder that read to the end of the file has read all of it; one that
     // stopped more than a frame's bytes before (a tag at the end is read
     // through as well) left audio behind.
-    // (A pipe's decoder reads it to its end.)
     constexpr juce::int64 mpegFrameBytes = 2880;
     auto& stream = handle->reading();
 
-    if (decoderMayStopShort && handle->pipe == nullptr && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
+    if (decoderMayStopShort && stream.getPosition() < stream.getTotalLength() - mpegFrameBytes)
         fail (displayName + ": cannot read it to its end (an MP3 that gives no length in a Xing or Info frame, "
                             "whose decoder stops at its own estimate)");
 }

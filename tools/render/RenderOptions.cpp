@@ -347,8 +347,8 @@ juce::String helpText (const juce::String& programName)
                   "DEST, or into DEST if that is a folder; several inputs go into the folder\n"
                   "DEST, which is created if missing, each under its own name. The output\n"
                   "keeps the input's format, sample rate and bit depth unless told otherwise.\n"
-                  "An input of - is stdin: a pipe of WAV, W64, AIFF, Ogg or MP3 (FLAC, CAF\n"
-                  "and RF64 only redirected from a file, < FILE).", programName.toStdString());
+                  "An input of - is stdin: a pipe of WAV, W64, AIFF or Ogg (FLAC, CAF, RF64\n"
+                  "and MP3 only redirected from a file, < FILE).", programName.toStdString());
     addOptions (app, unused);
     app.formatter (std::make_shared<HelpFormatter>());
     app.footer ("An option's value is the next argument or follows \"=\": --ceiling -3 and\n"
