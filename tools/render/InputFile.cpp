@@ -34,7 +34,7 @@ constexpr int pipeHeadBytes = 1 << 16;
 
 juce::String systemError (int error) { return std::strerror (error); }
 
-/** A read(2) or write(2), made again when a signal interrupts it. */
+/** A system call, made again when a signal interrupts it. */
 template <typename Call>
 ssize_t uninterrupted (Call&& call)
 {
