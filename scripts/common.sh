@@ -1,12 +1,10 @@
-# Sourced by install.sh and test.sh: the repository root, the system packages
-# that building needs (debian-packages.txt; test.sh adds its own), and a
-# configured, built tree.
+# Sourced by install.sh, test.sh and build-arm64.sh: the repository root and
+# a configured, built tree. Sourcing installs nothing: each command installs
+# the packages it needs itself (install-deps.sh).
 #   velmora_build <build folder> <cmake options...>
 # builds everything, or only the targets listed in VELMORA_TARGETS.
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-
-"$root/scripts/install-deps.sh"
 
 # Lets separate build folders share ccache hits.
 export CCACHE_BASEDIR="$root"

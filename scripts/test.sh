@@ -17,10 +17,50 @@
 #                states, audio files) its seed corpus and a bounded fuzzing run
 #   build-tsan/  clang with ThreadSanitizer: the concurrency test and
 #                velmora-render's batches (jobs on threads of their own)
-# Any test failure or sanitizer report fails the command.
+#   build-juce8/ GCC against the JUCE 8 install that JUCE8_PREFIX names (a CMake
+#                prefix): the plug-ins, the app, the renderer and every test but
+#                the JACK ones, our files free of warnings; skipped without it
+# Any test failure, sanitizer report or warning of ours there fails the command.
+#
+#   test.sh [stage...]     every stage when none is named; stages, in the
+#                          order they run: plain jack package arm64 asan tsan juce8
+# jack and package use plain's build, arm64 compares with package's .deb: each
+# builds what it uses (a no-op when it is built).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+all_stages=(plain jack package arm64 asan tsan juce8)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+
+is_one_of() # word, words...
+{
+    local word="$1" each
+    shift
+    for each in "$@"; do
+        [ "$each" = "$word" ] && return 0
+    done
+    return 1
+}
+
+for name in "${stages[@]}"; do
+    if ! is_one_of "$name" "${all_stages[@]}"; then
+        echo "test.sh: no stage \"$name\"; the stages: ${all_stages[*]}" >&2
+        exit 2
+    fi
+done
+
+wants() # stage names: whether any of them was asked for
+{
+    local name
+    for name in "$@"; do
+        is_one_of "$name" "${stages[@]}" && return 0
+    done
+    return 1
+}
+
+"$root/scripts/install-deps.sh"
 "$root/scripts/install-deps.sh" "$root/scripts/debian-packages-test.txt"
 
 # The editor tests want an X display; bring a virtual one when there is none
@@ -46,7 +86,7 @@ stage() # name, command...
     stage_times+=("$name: $((SECONDS - started)) s")
 }
 
-plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON; }
+plain_build() { velmora_build "$root/build" -DVELMORA_BUILD_TESTS=ON -DVELMORA_BUILD_BENCH=ON; }
 plain_tests() { run_ctest "$root/build" --label-exclude jack; }
 # The app as a JACK client of servers the tests start and stop; verbose, for
 # the figures they print (the largest difference from velmora-render, xruns).
@@ -108,17 +148,51 @@ export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_strin
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1${symbolizer:+:external_symbolizer_path=$symbolizer}"
 
-stage "plain build" plain_build
-stage "plain tests" plain_tests
-stage "standalone app through JACK" app_tests
-stage "Debian package" package_checks
-stage "arm64 build" arm64_build
-stage "arm64 tests under qemu" arm64_tests
-stage "arm64 Debian package" arm64_package_checks
-stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
-    "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
-stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
-stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests VelmoraRender VelmoraRenderTests"
-stage "TSan tests" run_ctest "$root/build-tsan"
+# JUCE 8 builds JUCE's own files with warnings of their own: only ours count.
+juce8_build()
+{
+    local log warnings
+    log="$(mktemp)"
+    if ! velmora_build "$root/build-juce8" -DVELMORA_BUILD_TESTS=ON -DCMAKE_PREFIX_PATH="$JUCE8_PREFIX" 2>&1 | tee "$log"; then
+        rm -f "$log"
+        return 1
+    fi
+    warnings="$(grep -F ': warning:' "$log" | grep -vF -e "$(realpath "$JUCE8_PREFIX")/" -e 'lto-wrapper' || true)"
+    rm -f "$log"
+    if [ -n "$warnings" ]; then
+        printf '%s\n' "$warnings"
+        echo "our files have warnings against JUCE 8" >&2
+        return 1
+    fi
+}
+juce8_tests() { run_ctest "$root/build-juce8" --label-exclude jack; }
+
+if wants plain jack package arm64; then stage "plain build" plain_build; fi
+if wants plain; then stage "plain tests" plain_tests; fi
+if wants jack; then stage "standalone app through JACK" app_tests; fi
+if wants package arm64; then stage "Debian package" package_checks; fi
+if wants arm64; then
+    stage "arm64 build" arm64_build
+    stage "arm64 tests under qemu" arm64_tests
+    stage "arm64 Debian package" arm64_package_checks
+fi
+if wants asan; then
+    stage "ASan+UBSan build" sanitizer_build "$root/build-asan" "address,undefined" \
+        "VelmoraTests VelmoraDspTests VelmoraConcurrencyTests VelmoraStateFuzzer VelmoraRender VelmoraRenderTests VelmoraFileInputFuzzer"
+    stage "ASan+UBSan tests, seed corpus, fuzzing" run_ctest "$root/build-asan"
+fi
+if wants tsan; then
+    stage "TSan build" sanitizer_build "$root/build-tsan" "thread" "VelmoraConcurrencyTests VelmoraRender VelmoraRenderTests"
+    stage "TSan tests" run_ctest "$root/build-tsan"
+fi
+if wants juce8; then
+    if [ -n "${JUCE8_PREFIX:-}" ]; then
+        stage "JUCE 8 build" juce8_build
+        stage "JUCE 8 tests" juce8_tests
+    else
+        echo "=== JUCE 8: skipped, as JUCE8_PREFIX names no JUCE 8 install (a CMake prefix, such as an installed JUCE 8's)"
+        stage_times+=("JUCE 8: skipped (no JUCE8_PREFIX)")
+    fi
+fi
 
 printf '%s\n' "${stage_times[@]}"
