@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <poll.h>
 #include <system_error>
 #include <thread>
@@ -303,6 +304,12 @@ void InputFile::open()
     const auto stored = major != SF_FORMAT_FLAC && major != SF_FORMAT_OGG && major != SF_FORMAT_MPEG
                      && sampleFormat->bitsPerSample > 0;
     const auto bytesPerFrame = sampleFormat->bitsPerSample / 8 * sfInfo.channels;
+
+    // A count in another rate's frames (Opus: 48 kHz) that would overflow on
+    // its way to this one's is far past anything a file holds.
+    if (declared.frames.has_value() && declared.framesRate != 0 && *declared.frames > std::numeric_limits<juce::int64>::max() / sfInfo.samplerate)
+        fail (displayName + ": damaged header (it declares " + counted (*declared.frames, "frame") + " at "
+              + juce::String (declared.framesRate) + " Hz)");
 
     if (declared.frames.has_value())
         framesExpected = declared.framesRate == 0 ? *declared.frames
